@@ -1,0 +1,48 @@
+#include "app/command_line.h"
+
+#include "app/batch_run.h"
+#include "runtime/console.h"
+#include "runtime/messages.h"
+
+namespace bildgroesse {
+
+std::vector<std::string> CollectArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
+  }
+  return arguments;
+}
+
+namespace {
+
+char Tag(const std::string& argument) { return argument.empty() ? '\0' : argument[0]; }
+
+void Reject(const char* message) {
+  WriteLine(message);
+  WaitForEnter();
+}
+
+}  // namespace
+
+void RunCommandLine(const std::vector<std::string>& arguments) {
+  WriteLine();
+  WriteLine(messages::kBannerRule);
+  WriteLine(messages::kBannerAuthor);
+
+  if (arguments.size() != 3) {
+    WriteLine();
+    WriteLine(messages::kWrongArgumentCount);
+    Reject(messages::kContinuePrompt);
+    return;
+  }
+  if (Tag(arguments[0]) != 'd') return Reject(messages::kMissingTargetDir);
+  const char SizeTag = Tag(arguments[1]);
+  if (SizeTag != 'h' && SizeTag != 'b') return Reject(messages::kMissingSize);
+  if (Tag(arguments[2]) != 'n') return Reject(messages::kMissingTargetName);
+
+  RunBatch(BatchArguments{std::string(ArgumentValue(arguments[0])), SizeTag,
+                          std::string(ArgumentValue(arguments[1])), arguments[2]});
+}
+
+}  // namespace bildgroesse

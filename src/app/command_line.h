@@ -1,0 +1,16 @@
+// The console entry: banner, the checks of the three arguments, hand-over to the batch run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bildgroesse {
+
+// The arguments after the program's name, empty ones dropped.
+std::vector<std::string> CollectArguments(int argc, char** argv);
+
+// Writes the banner, checks the arguments in order (count, "d", "h" or "b", "n") and either
+// writes the first failing check's message and waits for Enter, or runs the batch.
+void RunCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace bildgroesse

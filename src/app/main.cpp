@@ -1,0 +1,27 @@
+// bildgroesse: resizes every *.jpg of the working directory. Start-up, the last-chance catch
+// and the exit.
+#include <new>
+
+#include "app/command_line.h"
+#include "runtime/console.h"
+#include "runtime/exit.h"
+#include "runtime/failure_report.h"
+#include "runtime/failures.h"
+#include "runtime/fault_signals.h"
+#include "runtime/messages.h"
+
+int main(int argc, char** argv) {
+  using namespace bildgroesse;
+  console::HoldStandardDescriptors();
+  InstallFaultHandlers();
+  // The catch, not std::terminate, guarantees that every destructor on the way has run (files
+  // closed, bitmaps freed) before the report is written.
+  try {
+    RunCommandLine(CollectArguments(argc, argv));
+  } catch (const Exception& failure) {
+    ReportUnhandledFailure(failure);
+  } catch (const std::bad_alloc&) {
+    ReportUnhandledFailure(EOutOfMemory(messages::kOutOfMemory));
+  }
+  EndRun(0);
+}

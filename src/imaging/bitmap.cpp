@@ -1,0 +1,138 @@
+#include "imaging/bitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "imaging/stretch.h"
+#include "runtime/failures.h"
+#include "runtime/messages.h"
+
+namespace bildgroesse {
+namespace {
+
+// No process of the original platform could hold a larger raster, so none is made here either.
+constexpr std::size_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
+
+std::size_t PitchOf(int width, int bits_per_pixel) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * (bits_per_pixel / 8);
+  return (row_bytes + 3) & ~static_cast<std::size_t>(3);
+}
+
+int BitsOf(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit:
+    case TPixelFormat::pfDevice: break;
+  }
+  return kDisplayBitsPerPixel;
+}
+
+std::uint8_t* AllocateZeros(int width, int height, std::size_t pitch) {
+  if (width < 0 || height < 0) throw EOutOfResources(messages::kOutOfResources);
+  const std::size_t rows = static_cast<std::size_t>(height);
+  if (pitch != 0 && rows > kMaxRasterBytes / pitch) throw EOutOfResources(messages::kOutOfResources);
+  // calloc hands out fresh pages for large rasters, so the zeros cost nothing until touched.
+  void* pixels = std::calloc(pitch * rows == 0 ? 1 : pitch * rows, 1);
+  if (pixels == nullptr) throw EOutOfResources(messages::kOutOfResources);
+  return static_cast<std::uint8_t*>(pixels);
+}
+
+}  // namespace
+
+void TBitmapImage::FreePixels::operator()(std::uint8_t* p) const { std::free(p); }
+
+TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool device_dependent)
+    : width_(width),
+      height_(height),
+      bits_per_pixel_(bits_per_pixel),
+      device_dependent_(device_dependent),
+      pitch_(width < 0 ? 0 : PitchOf(width, bits_per_pixel)),
+      pixels_(AllocateZeros(width, height, pitch_)) {}
+
+TBitmapImage::TBitmapImage(const TBitmapImage& other)
+    : Palette(other.Palette),
+      width_(other.width_),
+      height_(other.height_),
+      bits_per_pixel_(other.bits_per_pixel_),
+      device_dependent_(other.device_dependent_),
+      pitch_(other.pitch_),
+      pixels_(AllocateZeros(width_, height_, pitch_)) {
+  std::memcpy(pixels_.get(), other.pixels_.get(), pitch_ * static_cast<std::size_t>(height_));
+}
+
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(const TBitmap& source) {
+  if (&source == this) return;
+  image_ = source.image_;
+  width_ = source.width_;
+  height_ = source.height_;
+  pixel_format_ = source.pixel_format_;
+}
+
+void TBitmap::SetWidth(int width) {
+  if (width == width_) return;
+  width_ = width;
+  NewRaster();
+}
+
+void TBitmap::SetHeight(int height) {
+  if (height == height_) return;
+  height_ = height;
+  NewRaster();
+}
+
+void TBitmap::SetSize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  NewRaster();
+}
+
+void TBitmap::NewRaster() {
+  // The old raster goes first, so that the old and the new picture are never held together.
+  image_.reset();
+  if (width_ == 0 || height_ == 0) return;
+  const bool device = pixel_format_ == TPixelFormat::pfDevice;
+  auto raster = std::make_shared<TBitmapImage>(width_, height_, BitsOf(pixel_format_), device);
+  if (device) {
+    // WHITENESS: every bit of every pixel set.
+    std::memset(raster->RowStart(0), 0xFF, raster->Pitch() * static_cast<std::size_t>(height_));
+  }
+  image_ = std::move(raster);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+  if (format == pixel_format_) return;
+  pixel_format_ = format;
+  if (image_ == nullptr) return;
+  const int bits = BitsOf(format);
+  if (bits == image_->BitsPerPixel() && format != TPixelFormat::pfDevice &&
+      !image_->DeviceDependent()) {
+    return;
+  }
+  auto converted = std::make_shared<TBitmapImage>(width_, height_, bits, format == TPixelFormat::pfDevice);
+  ConvertPixels(*image_, *converted);
+  image_ = std::move(converted);
+}
+
+TBitmapImage* TBitmap::MutableImage() {
+  if (image_ == nullptr) return nullptr;
+  if (image_.use_count() > 1) image_ = std::make_shared<TBitmapImage>(*image_);  // copy on write
+  return image_.get();
+}
+
+TBitmapCanvas& TBitmap::Canvas() {
+  if (canvas_ == nullptr) canvas_ = std::make_unique<TBitmapCanvas>(*this);
+  return *canvas_;
+}
+
+void TBitmapCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
+  if (!owner_.HasRaster() || !source.HasRaster()) return;
+  StretchCopy(*source.Image(), *owner_.MutableImage(), rect);
+}
+
+}  // namespace bildgroesse

@@ -1,0 +1,335 @@
+#include "imaging/jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "runtime/failures.h"
+#include "runtime/messages.h"
+
+namespace bildgroesse {
+namespace {
+
+// The codec may use at most this much working memory; a codec that needs more fails as out of
+// memory (the library then asks for backing store, which this build does not have).
+constexpr long kMaxCodecMemory = std::numeric_limits<std::int32_t>::max();
+
+// What went wrong inside the library, recorded before the jump.
+struct CodecFailure {
+  int msg_code = 0;
+  bool buffer_cannot_grow = false;  // our own destination could not grow its buffer
+};
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  CodecFailure failure;
+};
+
+[[noreturn]] void OnFatalError(j_common_ptr codec) {
+  auto* errors = reinterpret_cast<ErrorManager*>(codec->err);
+  errors->failure.msg_code = codec->err->msg_code;
+  std::longjmp(errors->jump, 1);
+}
+
+// Warnings, trace messages and their output are ignored: nothing ever reaches stderr.
+void IgnoreMessage(j_common_ptr, int) {}
+void IgnoreOutput(j_common_ptr) {}
+void IgnoreFormat(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+void ResetErrors(j_common_ptr codec) {
+  codec->err->msg_code = 0;
+  codec->err->num_warnings = 0;
+}
+
+void InstallErrorManager(ErrorManager& errors) {
+  jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = OnFatalError;
+  errors.pub.emit_message = IgnoreMessage;
+  errors.pub.output_message = IgnoreOutput;
+  errors.pub.format_message = IgnoreFormat;
+  errors.pub.reset_error_mgr = ResetErrors;
+}
+
+// The one mapping from a recorded failure to a failure class.
+[[noreturn]] void ThrowCodecFailure(const CodecFailure& failure) {
+  if (failure.buffer_cannot_grow) throw EStreamError(messages::kStreamCannotGrow);
+  if (failure.msg_code == JERR_OUT_OF_MEMORY || failure.msg_code == JERR_NO_BACKING_STORE) {
+    RaiseOutOfMemory();
+  }
+  throw EJPEG(messages::kJpegError, {failure.msg_code});
+}
+
+// Runs one stretch of libjpeg calls. If the library gives up, control comes back here by long
+// jump and leaves as one of our failures. The step must not keep objects with destructors
+// alive: the jump would skip them.
+template <typename Step>
+void RunGuarded(ErrorManager& errors, Step&& step) {
+  if (setjmp(errors.jump) != 0) ThrowCodecFailure(errors.failure);
+  step();
+}
+
+// Owns one decompressor. Not copyable or movable: libjpeg keeps pointers into it.
+class Decompressor {
+ public:
+  Decompressor() {
+    InstallErrorManager(errors_);
+    codec_.err = &errors_.pub;
+    RunGuarded(errors_, [this] { jpeg_create_decompress(&codec_); });
+    created_ = true;
+    codec_.mem->max_memory_to_use = kMaxCodecMemory;
+  }
+  ~Decompressor() {
+    if (created_) jpeg_destroy_decompress(&codec_);
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  jpeg_decompress_struct& Codec() { return codec_; }
+  ErrorManager& Errors() { return errors_; }
+
+ private:
+  jpeg_decompress_struct codec_{};
+  ErrorManager errors_{};
+  bool created_ = false;
+};
+
+class Compressor {
+ public:
+  Compressor() {
+    InstallErrorManager(errors_);
+    codec_.err = &errors_.pub;
+    RunGuarded(errors_, [this] { jpeg_create_compress(&codec_); });
+    created_ = true;
+    codec_.mem->max_memory_to_use = kMaxCodecMemory;
+  }
+  ~Compressor() {
+    if (created_) jpeg_destroy_compress(&codec_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  jpeg_compress_struct& Codec() { return codec_; }
+  ErrorManager& Errors() { return errors_; }
+
+ private:
+  jpeg_compress_struct codec_{};
+  ErrorManager errors_{};
+  bool created_ = false;
+};
+
+// The header part shared by the load and the decode: the memory source over the compressed
+// bytes and jpeg_read_header with an image required. An empty buffer is the library's
+// empty-input error; a buffer that runs out gives a warning and a synthetic end-of-image.
+void ReadHeader(jpeg_decompress_struct& codec, const std::uint8_t* data, std::size_t size) {
+  jpeg_mem_src(&codec, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&codec, TRUE);
+}
+
+// Destination that writes into a ByteBuffer, doubling it when full. It never throws: a buffer
+// that cannot grow fails through error_exit like the library's own errors.
+struct MemoryDestination {
+  jpeg_destination_mgr pub;  // first member
+  ByteBuffer* buffer;
+};
+
+constexpr std::size_t kInitialOutputCapacity = 64 * 1024;
+
+void FailToGrow(j_compress_ptr codec) {
+  reinterpret_cast<ErrorManager*>(codec->err)->failure.buffer_cannot_grow = true;
+  (*codec->err->error_exit)(reinterpret_cast<j_common_ptr>(codec));
+}
+
+void InitDestination(j_compress_ptr codec) {
+  auto* destination = reinterpret_cast<MemoryDestination*>(codec->dest);
+  ByteBuffer& buffer = *destination->buffer;
+  if (!buffer.Reserve(kInitialOutputCapacity)) FailToGrow(codec);
+  destination->pub.next_output_byte = buffer.Data();
+  destination->pub.free_in_buffer = buffer.Capacity();
+}
+
+boolean GrowDestination(j_compress_ptr codec) {
+  auto* destination = reinterpret_cast<MemoryDestination*>(codec->dest);
+  ByteBuffer& buffer = *destination->buffer;
+  const std::size_t used = buffer.Capacity();
+  if (used > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 2 ||
+      !buffer.Reserve(used * 2)) {
+    FailToGrow(codec);
+  }
+  destination->pub.next_output_byte = buffer.Data() + used;
+  destination->pub.free_in_buffer = buffer.Capacity() - used;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr codec) {
+  auto* destination = reinterpret_cast<MemoryDestination*>(codec->dest);
+  ByteBuffer& buffer = *destination->buffer;
+  buffer.Resize(buffer.Capacity() - destination->pub.free_in_buffer);
+}
+
+// Four-component output is CMYK (YCCK arrives converted to it). Files with an Adobe marker
+// store the values inverted, as Photoshop writes them.
+void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+  }
+}
+
+constexpr int kMaxRowsPerCall = 16;
+
+}  // namespace
+
+JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
+  Decompressor decompressor;
+  jpeg_decompress_struct& codec = decompressor.Codec();
+  JpegHeader header;
+  RunGuarded(decompressor.Errors(), [&] {
+    ReadHeader(codec, data, size);
+    header.width = static_cast<int>(codec.image_width);
+    header.height = static_cast<int>(codec.image_height);
+    header.has_multiple_scans = jpeg_has_multiple_scans(&codec) == TRUE;
+  });
+  return header;
+}
+
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings& settings,
+                TBitmap& bitmap) {
+  Decompressor decompressor;
+  jpeg_decompress_struct& codec = decompressor.Codec();
+  ErrorManager& errors = decompressor.Errors();
+
+  bool eight_bit = false;
+  RunGuarded(errors, [&] {
+    ReadHeader(codec, data, size);
+    // Decompression parameters; everything not set here keeps the value the header gave it
+    // (fancy upsampling on, buffered-image mode off).
+    codec.scale_num = 1;
+    codec.scale_denom = 1u << settings.scale;
+    codec.do_block_smoothing = settings.smoothing ? TRUE : FALSE;
+    if (settings.grayscale) {
+      codec.out_color_space = JCS_GRAYSCALE;
+    } else if (codec.out_color_space == JCS_RGB) {
+      codec.out_color_space = JCS_EXT_BGR;  // rows arrive in the bitmap's blue, green, red order
+    }
+    eight_bit = settings.eight_bit || codec.out_color_space == JCS_GRAYSCALE;
+    if (eight_bit) {
+      codec.quantize_colors = TRUE;
+      codec.desired_number_of_colors = 236;
+    }
+    codec.dct_method = settings.best_speed ? JDCT_IFAST : JDCT_FLOAT;
+    if (settings.best_speed) {
+      codec.two_pass_quantize = FALSE;
+      codec.dither_mode = JDITHER_ORDERED;
+    }
+  });
+
+  bitmap.SetPixelFormat(eight_bit ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+  RunGuarded(errors, [&] { jpeg_start_decompress(&codec); });
+
+  const JDIMENSION width = codec.output_width;
+  bitmap.SetSize(static_cast<int>(width), static_cast<int>(codec.output_height));
+  if (codec.quantize_colors && codec.colormap != nullptr) {
+    TBitmapImage& image = *bitmap.MutableImage();
+    image.Palette.resize(static_cast<std::size_t>(codec.actual_number_of_colors));
+    const bool gray = codec.out_color_components == 1;
+    for (int i = 0; i < codec.actual_number_of_colors; ++i) {
+      TRGBQuad& entry = image.Palette[static_cast<std::size_t>(i)];
+      entry.red = codec.colormap[gray ? 0 : 2][i];
+      entry.green = codec.colormap[gray ? 0 : 1][i];
+      entry.blue = codec.colormap[0][i];
+      entry.reserved = 0;
+    }
+  }
+
+  const bool cmyk = codec.out_color_space == JCS_CMYK && !eight_bit;
+  const bool inverted = codec.saw_Adobe_marker == TRUE;
+  std::vector<JSAMPLE> cmyk_rows;
+  if (cmyk) cmyk_rows.resize(static_cast<std::size_t>(width) * 4 * kMaxRowsPerCall);
+  std::uint8_t* const raster = bitmap.MutableRow(0);
+  const std::size_t pitch = bitmap.Image()->Pitch();
+  const int rows_per_call = codec.rec_outbuf_height < kMaxRowsPerCall ? codec.rec_outbuf_height
+                                                                      : kMaxRowsPerCall;
+
+  RunGuarded(errors, [&] {
+    JSAMPROW rows[kMaxRowsPerCall];
+    while (codec.output_scanline < codec.output_height) {
+      const JDIMENSION first = codec.output_scanline;
+      JDIMENSION count = codec.output_height - first;
+      if (count > static_cast<JDIMENSION>(rows_per_call)) count = rows_per_call;
+      for (JDIMENSION i = 0; i < count; ++i) {
+        rows[i] = cmyk ? cmyk_rows.data() + static_cast<std::size_t>(width) * 4 * i
+                       : raster + pitch * (first + i);
+      }
+      const JDIMENSION got = jpeg_read_scanlines(&codec, rows, count);
+      if (got == 0) break;
+      if (cmyk) {
+        for (JDIMENSION i = 0; i < got; ++i) {
+          CmykRowToBgr(rows[i], raster + pitch * (first + i), width, inverted);
+        }
+      }
+    }
+    jpeg_finish_decompress(&codec);
+  });
+}
+
+void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffer& output) {
+  Compressor compressor;
+  jpeg_compress_struct& codec = compressor.Codec();
+  output = ByteBuffer();
+  MemoryDestination destination{};
+  destination.pub.init_destination = InitDestination;
+  destination.pub.empty_output_buffer = GrowDestination;
+  destination.pub.term_destination = TermDestination;
+  destination.buffer = &output;
+  codec.dest = &destination.pub;
+  if (!bitmap.HasRaster() || bitmap.Width() == 0 || bitmap.Height() == 0) return;
+
+  // libjpeg reads 24-bit and 32-bit rows in their blue, green, red (unused) order directly, so
+  // only an 8-bit raster needs a 24-bit copy.
+  TBitmap converted;
+  const TBitmap* rows_from = &bitmap;
+  if (bitmap.Image()->BitsPerPixel() == 8) {
+    converted.Assign(bitmap);
+    converted.SetPixelFormat(TPixelFormat::pf24bit);
+    rows_from = &converted;
+  }
+  const TBitmapImage& image = *rows_from->Image();
+  const bool four_bytes = image.BitsPerPixel() == 32;
+  std::vector<JSAMPROW> rows(static_cast<std::size_t>(image.Height()));
+  for (int y = 0; y < image.Height(); ++y) {
+    rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(image.RowStart(y));
+  }
+
+  RunGuarded(compressor.Errors(), [&] {
+    codec.image_width = static_cast<JDIMENSION>(image.Width());
+    codec.image_height = static_cast<JDIMENSION>(image.Height());
+    codec.input_components = four_bytes ? 4 : 3;
+    codec.in_color_space = four_bytes ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    jpeg_set_defaults(&codec);
+    codec.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&codec, settings.quality, TRUE);  // force baseline tables
+    if (settings.grayscale) jpeg_set_colorspace(&codec, JCS_GRAYSCALE);
+    if (settings.progressive) jpeg_simple_progression(&codec);
+    jpeg_start_compress(&codec, TRUE);
+    while (codec.next_scanline < codec.image_height) {
+      const JDIMENSION done = codec.next_scanline;
+      if (jpeg_write_scanlines(&codec, rows.data() + done, codec.image_height - done) == 0) break;
+    }
+    jpeg_finish_compress(&codec);
+  });
+}
+
+}  // namespace bildgroesse

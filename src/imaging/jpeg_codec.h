@@ -1,0 +1,49 @@
+// The libjpeg boundary: header reading, decoding into a TBitmap, encoding from one. The only
+// file that sees jpeglib.h is jpeg_codec.cpp. Every libjpeg failure leaves as one of our
+// failures: EJPEG with the library's message code, EOutOfMemory for exhausted or capped codec
+// memory, EStreamError when the output buffer cannot grow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/bitmap.h"
+#include "runtime/byte_buffer.h"
+
+namespace bildgroesse {
+
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+  bool has_multiple_scans = false;
+};
+
+// Parses the markers up to the first scan header. No pixel is decoded.
+JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size);
+
+struct DecodeSettings {
+  bool grayscale = false;
+  bool smoothing = true;
+  int scale = 0;  // 0 to 3: full size, 1/2, 1/4, 1/8
+  bool best_speed = false;
+  bool eight_bit = false;  // pixel format 8-bit
+};
+
+// Decodes the whole picture into `bitmap` (which must be new and empty): 24 bits in blue,
+// green, red order for colour files (four-component files converted), 8 bits with a palette
+// for grayscale or quantized output. The bitmap is sized before the first row is decoded, so a
+// failing decode leaves it partly filled.
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings& settings,
+                TBitmap& bitmap);
+
+struct EncodeSettings {
+  int quality = 90;
+  bool grayscale = false;
+  bool progressive = false;
+};
+
+// Encodes `bitmap` as a JFIF file into `output`, which is emptied first. A bitmap without
+// raster or with a side of 0 gives no bytes.
+void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffer& output);
+
+}  // namespace bildgroesse

@@ -1,0 +1,130 @@
+#include "imaging/jpeg_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "imaging/jpeg_codec.h"
+#include "runtime/failures.h"
+#include "runtime/file_handle.h"
+#include "runtime/messages.h"
+
+namespace bildgroesse {
+namespace {
+
+// Byte counts are signed 32-bit: a larger file cannot be held.
+constexpr std::size_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() : data_(std::make_unique<TJPEGData>()), settings_(kDefaultJPEGSettings) {}
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::NewData() {
+  // The old holder goes before the new one exists, so two files are never held at once.
+  data_.reset();
+  data_ = std::make_unique<TJPEGData>();
+}
+
+void TJPEGImage::LoadFromFile(const std::string& file_name) {
+  // O_NONBLOCK keeps a FIFO that has no writer from blocking the open; it is refused below.
+  Fd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen()) throw EFOpenError(messages::kCannotOpen, {file_name});
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw EFOpenError(messages::kCannotOpen, {file_name});
+  }
+  const std::size_t size = static_cast<std::size_t>(status.st_size);
+
+  bitmap_.reset();
+  NewData();
+  ByteBuffer bytes;
+  if (size > kMaxFileBytes || !bytes.Resize(size)) throw EStreamError(messages::kStreamCannotGrow);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(file.Get(), bytes.Data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done < size) throw EReadError(messages::kStreamRead);
+  data_->Data = std::move(bytes);
+  ParseHeader();
+}
+
+void TJPEGImage::LoadFromBytes(ByteBuffer bytes) {
+  bitmap_.reset();
+  NewData();
+  data_->Data = std::move(bytes);
+  ParseHeader();
+}
+
+void TJPEGImage::ParseHeader() {
+  if (data_->Data.Size() == 0) return;  // nothing to parse: 0 by 0 pixels, flag unchanged
+  const JpegHeader header = ReadJpegHeader(data_->Data.Data(), data_->Data.Size());
+  data_->Width = header.width;
+  data_->Height = header.height;
+  settings_.ProgressiveEncoding = header.has_multiple_scans;
+}
+
+void TJPEGImage::SaveToFile(const std::string& file_name) {
+  Fd file(::open(file_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.IsOpen()) throw EFCreateError(messages::kCannotCreate, {file_name});
+  const ByteBuffer& bytes = CompressedBytes();
+  std::size_t done = 0;
+  while (done < bytes.Size()) {
+    const ssize_t written = ::write(file.Get(), bytes.Data() + done, bytes.Size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw EWriteError(messages::kStreamWrite);
+    done += static_cast<std::size_t>(written);
+  }
+  if (!file.Close()) throw EWriteError(messages::kStreamWrite);
+}
+
+const ByteBuffer& TJPEGImage::CompressedBytes() {
+  if (data_->Data.Size() == 0) Encode();
+  return data_->Data;
+}
+
+void TJPEGImage::Encode() {
+  const EncodeSettings settings{settings_.CompressionQuality, settings_.Grayscale,
+                                settings_.ProgressiveEncoding};
+  if (bitmap_ == nullptr) {
+    EncodeJpeg(TBitmap(), settings, data_->Data);
+    return;
+  }
+  if (bitmap_->Width() != 0 && bitmap_->Height() != 0) {
+    data_->Width = bitmap_->Width();
+    data_->Height = bitmap_->Height();
+  }
+  EncodeJpeg(*bitmap_, settings, data_->Data);
+}
+
+int TJPEGImage::Width() const { return bitmap_ != nullptr ? bitmap_->Width() : data_->Width; }
+int TJPEGImage::Height() const { return bitmap_ != nullptr ? bitmap_->Height() : data_->Height; }
+
+void TJPEGImage::SetWidth(int) { throw EInvalidGraphicOperation(messages::kJpegSizeFixed); }
+void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(messages::kJpegSizeFixed); }
+
+void TJPEGImage::AssignTo(TBitmap& destination) {
+  if (bitmap_ == nullptr) {
+    bitmap_ = std::make_unique<TBitmap>();
+    const DecodeSettings settings{settings_.Grayscale, settings_.Smoothing, settings_.Scale,
+                                  settings_.Performance == TJPEGPerformance::jpBestSpeed,
+                                  settings_.PixelFormat == TJPEGPixelFormat::jf8Bit};
+    DecodeJpeg(data_->Data.Data(), data_->Data.Size(), settings, *bitmap_);
+  }
+  destination.Assign(*bitmap_);
+}
+
+void TJPEGImage::Assign(const TBitmap& source) {
+  NewData();
+  bitmap_.reset();
+  bitmap_ = std::make_unique<TBitmap>();
+  bitmap_->Assign(source);
+}
+
+}  // namespace bildgroesse

@@ -1,0 +1,94 @@
+// TJPEGImage: one picture held as the bytes of a JPEG file and, on demand, as a decoded
+// bitmap; its settings, load and save.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "imaging/bitmap.h"
+#include "runtime/byte_buffer.h"
+
+namespace bildgroesse {
+
+// The compressed data: the bytes of one JPEG file (possibly none) and the picture's size from
+// its frame header. Never edited in place: new data comes in a fresh holder.
+struct TJPEGData {
+  ByteBuffer Data;
+  int Width = 0;
+  int Height = 0;
+};
+
+enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
+enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
+
+struct TJPEGSettings {
+  int CompressionQuality;
+  bool Grayscale;
+  TJPEGPerformance Performance;
+  TJPEGPixelFormat PixelFormat;
+  bool ProgressiveDisplay;
+  bool ProgressiveEncoding;
+  int Scale;  // 0 full size, 1 half, 2 quarter, 3 eighth
+  bool Smoothing;
+};
+
+// The settings every new image object starts from. There is no display, and its depth of 32
+// bits makes the 24-bit pixel format the default.
+inline constexpr TJPEGSettings kDefaultJPEGSettings = {
+    90, false, TJPEGPerformance::jpBestQuality, TJPEGPixelFormat::jf24Bit,
+    false, false, 0, true};
+
+// States: empty, loaded (bytes), decoded (bytes and bitmap), assigned (bitmap only), encoded
+// (bitmap and its encoding). Width and height are the bitmap's while one is held, else the
+// holder's.
+class TJPEGImage : public TGraphic {
+ public:
+  TJPEGImage();
+  ~TJPEGImage() override;
+  TJPEGImage(const TJPEGImage&) = delete;
+  TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+  // Replaces the content by the file's bytes, read in one piece, and takes width and height
+  // from the frame header; decodes nothing. Sets ProgressiveEncoding when the file has several
+  // scans (not for an empty file). Raises EFOpenError (the file cannot be opened, or is not a
+  // regular file), EStreamError (no memory for the bytes), EReadError (fewer bytes than its
+  // size) or EJPEG (header). The file is never written.
+  void LoadFromFile(const std::string& file_name);
+  // Creates or truncates the file, encodes if no bytes are held, writes the bytes. Raises
+  // EFCreateError, EJPEG (encoding), EWriteError (short write or failed close).
+  void SaveToFile(const std::string& file_name);
+
+  // Loads from bytes in memory, as LoadFromFile does after reading the file.
+  void LoadFromBytes(ByteBuffer bytes);
+  // The compressed bytes, encoding the held bitmap first if there are none.
+  const ByteBuffer& CompressedBytes();
+
+  int Width() const;
+  int Height() const;
+  // The size of a JPEG picture cannot be changed directly: both raise EInvalidGraphicOperation.
+  void SetWidth(int width);
+  void SetHeight(int height);
+
+  // Decodes (once) and makes `destination` share the decoded raster. Raises what the decode
+  // raises; a failed decode leaves its partly filled bitmap held.
+  void AssignTo(TBitmap& destination) override;
+  // Drops the compressed data and holds a bitmap sharing `source`'s raster.
+  void Assign(const TBitmap& source);
+
+  TJPEGSettings& Settings() { return settings_; }
+  const TJPEGSettings& Settings() const { return settings_; }
+  bool HasBitmap() const { return bitmap_ != nullptr; }
+  const TBitmap* Bitmap() const { return bitmap_.get(); }
+  const TJPEGData& Data() const { return *data_; }
+
+ private:
+  void NewData();
+  void ParseHeader();
+  void Encode();
+
+  std::unique_ptr<TJPEGData> data_;
+  std::unique_ptr<TBitmap> bitmap_;
+  TJPEGSettings settings_;
+};
+
+}  // namespace bildgroesse

@@ -1,0 +1,52 @@
+// The two console text streams (standard output and input), the I/O result of the thread,
+// CheckIOResult and WaitForEnter.
+#pragma once
+
+#include <string_view>
+
+namespace bildgroesse {
+
+// The I/O result: 0 while every console operation since the last check succeeded, otherwise
+// the code of the first one that failed (Windows numbering: 2, 3, 4, 5, 101, 104, 105, or the
+// errno value itself).
+int IOResult();
+// Reads the I/O result and sets it back to 0.
+int TakeIOResult();
+
+// Raises EInOutError when the I/O result is not 0 (and clears it).
+void CheckIOResult();
+
+// Console statements. Each runs the statement, then CheckIOResult.
+// The text, then CR LF, then the end-of-line flush.
+void WriteLine(std::string_view text = {});
+// The text without line end, then the end-of-line flush.
+void WriteText(std::string_view text);
+// Reads and discards one line of standard input: every byte up to and including the next LF.
+// Returns at once at the end of input, at a byte 26 and on a broken pipe.
+void WaitForEnter();
+
+// The raw stream operations, without the check.
+namespace console {
+// Appends to the 128-byte output buffer, writing it out whenever it is full.
+void Write(std::string_view text);
+// The flush after a line: writes the buffer when standard output is a console, else nothing.
+void FlushIfConsole();
+// Writes whatever is buffered, console or not.
+void Flush();
+// Writes what is left and closes the streams; a failure of that last write is ignored.
+void Close();
+// Reads one line of input and discards it (WaitForEnter without the check).
+void ReadLine();
+
+// Called once at start-up, before anything else opens a descriptor: notes which of the three
+// standard descriptors are missing and fills their slots with /dev/null, so that no file the
+// tool opens later can take the place of standard output.
+void HoldStandardDescriptors();
+// Forgets every stream state; for tests that run the console several times in one process.
+void ResetForTesting();
+}  // namespace console
+
+// Maps an errno value of a failed console read or write to its I/O result.
+int IOResultFromErrno(int error, bool is_output);
+
+}  // namespace bildgroesse

@@ -1,0 +1,34 @@
+// FormatFailureReport and ReportUnhandledFailure: the report of a failure that reached main(),
+// or of a processor fault. Nothing on this path touches the heap.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/failures.h"
+#include "runtime/text_buffer.h"
+
+namespace bildgroesse {
+
+inline constexpr std::size_t kMaxReport = 1023;
+using ReportText = TextBuffer<kMaxReport + 8>;
+
+// The report text: "Exception <class> in Modul <module> bei <8 hex digits>." CR LF, the
+// message, a period when the message is not empty and does not end in one, CR LF; cut at
+// 1,023 bytes without splitting a UTF-8 sequence.
+void FormatFailureReport(ReportText& report, std::string_view class_name, std::string_view module,
+                         std::uint32_t position, std::string_view message);
+
+// The file name (without directory) of the running executable. Async-signal-safe once
+// InitFailureReport has run.
+std::string_view ExecutableName();
+void InitFailureReport();
+
+// Flushes the output stream (a failure of that flush is reported in place of `failure`), writes
+// the report and CR LF straight to the standard-output descriptor, then EndRun(1).
+[[noreturn]] void ReportUnhandledFailure(const Exception& failure);
+
+// Writes an already formatted report and CR LF to descriptor 1, ignoring the results.
+void WriteReport(const ReportText& report);
+
+}  // namespace bildgroesse

@@ -1,0 +1,64 @@
+#include "runtime/failures.h"
+
+#include "runtime/messages.h"
+
+namespace bildgroesse {
+namespace {
+
+// The position is derived from the raise site's file and line rather than from a machine
+// address: it stays the same for the same site whatever the optimisation level, and two sites
+// never share one unless their hashes collide.
+[[gnu::noinline]] std::uint32_t CaptureRaiseSite(const std::source_location& site) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  auto mix = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 16777619u;
+  };
+  for (const char* p = site.file_name(); *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+  for (std::uint32_t line = site.line(); line != 0; line >>= 8) mix(line & 0xFF);
+  for (std::uint32_t column = site.column(); column != 0; column >>= 8) mix(column & 0xFF);
+  return hash;
+}
+
+}  // namespace
+
+Exception::Exception(std::string_view message, std::source_location site)
+    : position_(CaptureRaiseSite(site)) {
+  message_.Append(message);
+}
+
+Exception::Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
+                     std::source_location site)
+    : position_(CaptureRaiseSite(site)) {
+  message_.AppendFormat(pattern, args);
+}
+
+namespace {
+TextBuffer<Exception::kMaxMessage> IOResultMessage(int io_result) {
+  TextBuffer<Exception::kMaxMessage> text;
+  AppendIOResultMessage(text, io_result);
+  return text;
+}
+}  // namespace
+
+EInOutError::EInOutError(int io_result, std::source_location site)
+    : Exception(IOResultMessage(io_result).View(), site), error_code_(io_result) {}
+
+void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result) {
+  switch (io_result) {
+    case 2: text.Append(messages::kFileNotFound); return;
+    case 3: text.Append(messages::kInvalidFileName); return;
+    case 4: text.Append(messages::kTooManyOpenFiles); return;
+    case 5: text.Append(messages::kAccessDenied); return;
+    case 100: text.Append(messages::kReadBeyondEnd); return;
+    case 101: text.Append(messages::kDiskFull); return;
+    case 106: text.Append(messages::kInvalidNumericInput); return;
+    default: text.AppendFormat(messages::kIOError, {io_result}); return;
+  }
+}
+
+void RaiseOutOfMemory(std::source_location site) {
+  throw EOutOfMemory(messages::kOutOfMemory, site);
+}
+
+}  // namespace bildgroesse

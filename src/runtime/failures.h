@@ -1,0 +1,94 @@
+// Exception and every failure class of the tool; where a failure was raised.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <string_view>
+
+#include "runtime/text_buffer.h"
+
+namespace bildgroesse {
+
+// A failure: a named class with a German message, raised where the fault occurs and caught
+// only by main(). The message is kept in the object itself, so raising needs no heap.
+class Exception {
+ public:
+  static constexpr std::size_t kMaxMessage = 1023;
+
+  explicit Exception(std::string_view message,
+                     std::source_location site = std::source_location::current());
+  // Fills the message template with the arguments (see TextBuffer::AppendFormat).
+  Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
+            std::source_location site = std::source_location::current());
+  virtual ~Exception() = default;
+
+  virtual const char* ClassName() const { return "Exception"; }
+  std::string_view Message() const { return message_.View(); }
+  // The code position of the raise site: the same for the same site of the same build,
+  // different for different sites.
+  std::uint32_t CodePosition() const { return position_; }
+
+ private:
+  TextBuffer<kMaxMessage> message_;
+  std::uint32_t position_;
+};
+
+// One line per class: its name, then its parent. The name is what the report prints;
+// tests use the type.
+#define BG_FAILURE(Name, Parent)                             \
+  class Name : public Parent {                               \
+   public:                                                   \
+    using Parent::Parent;                                    \
+    const char* ClassName() const override { return #Name; } \
+  }
+
+BG_FAILURE(EConvertError, Exception);
+BG_FAILURE(EInvalidOperation, Exception);
+BG_FAILURE(EInvalidGraphic, Exception);
+BG_FAILURE(EJPEG, EInvalidGraphic);
+BG_FAILURE(EInvalidGraphicOperation, Exception);
+BG_FAILURE(EHeapException, Exception);
+BG_FAILURE(EOutOfMemory, EHeapException);
+BG_FAILURE(EOutOfResources, EOutOfMemory);
+BG_FAILURE(EStreamError, Exception);
+BG_FAILURE(EFCreateError, EStreamError);
+BG_FAILURE(EFOpenError, EStreamError);
+BG_FAILURE(EFilerError, EStreamError);
+BG_FAILURE(EReadError, EFilerError);
+BG_FAILURE(EWriteError, EFilerError);
+BG_FAILURE(EExternal, Exception);
+BG_FAILURE(EIntError, EExternal);
+BG_FAILURE(EDivByZero, EIntError);
+BG_FAILURE(ERangeError, EIntError);
+BG_FAILURE(EIntOverflow, EIntError);
+BG_FAILURE(EMathError, EExternal);
+BG_FAILURE(EInvalidOp, EMathError);
+BG_FAILURE(EZeroDivide, EMathError);
+BG_FAILURE(EOverflow, EMathError);
+BG_FAILURE(EUnderflow, EMathError);
+BG_FAILURE(EAccessViolation, EExternal);
+BG_FAILURE(EPrivilege, EExternal);
+BG_FAILURE(EStackOverflow, EExternal);
+BG_FAILURE(EExternalException, EExternal);
+
+#undef BG_FAILURE
+
+// A console read or write that failed; carries the I/O result it was made from.
+class EInOutError : public Exception {
+ public:
+  EInOutError(int io_result, std::source_location site = std::source_location::current());
+  const char* ClassName() const override { return "EInOutError"; }
+  int ErrorCode() const { return error_code_; }
+
+ private:
+  int error_code_;
+};
+
+// Raises the out-of-memory failure "Zu wenig Arbeitsspeicher". Needs no heap.
+[[noreturn]] void RaiseOutOfMemory(std::source_location site = std::source_location::current());
+
+// The message of an I/O result, by the run-time's code table.
+void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result);
+
+}  // namespace bildgroesse

@@ -1,0 +1,13 @@
+// Processor faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) turned into the failure report.
+#pragma once
+
+namespace bildgroesse {
+
+// Installs the fault handlers on an alternate signal stack. A fault writes the report of its
+// failure class (EAccessViolation, EStackOverflow, EDivByZero, ...) to standard output with
+// async-signal-safe calls only and ends the process with exit code 1. SIGPIPE is ignored, so a
+// write to a pipe without reader fails like any other write; SIGINT, SIGTERM and SIGQUIT keep
+// their default action.
+void InstallFaultHandlers();
+
+}  // namespace bildgroesse

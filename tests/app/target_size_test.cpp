@@ -1,0 +1,112 @@
+#include "app/target_size.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/failures.h"
+
+namespace bildgroesse {
+namespace {
+
+struct SizeCase {
+  int OrigWidth, OrigHeight;
+  char SizeTag;
+  const char* SizeValue;
+  int NewWidth, NewHeight;
+};
+
+constexpr SizeCase kSizeCases[] = {
+    {4000, 3000, 'h', "600", 800, 600},     // stored ratio just below 4/3
+    {4000, 3000, 'b', "800", 800, 600},
+    {3000, 4000, 'h', "600", 450, 600},
+    {4000, 3000, 'h', "601", 801, 601},
+    {3000, 2000, 'h', "603", 904, 603},     // 904.5 is a tie
+    {3000, 2000, 'h', "601", 902, 601},     // 901.5 is a tie
+    {4000, 3000, 'b', "806", 806, 604},     // 604.5 is a tie
+    {640, 480, 'b', "2", 2, 2},             // 1.5 is a tie
+    {3031, 956, 'h', "478", 1515, 478},     // stored ratio lies just below the tie
+    {4000, 3000, 'h', "0", 0, 0},
+    {3000, 2000, 'h', "-603", -904, -603},  // minus 904.5 is a tie
+    {500, 500, 'h', "123", 123, 123},       // square
+    {4000, 3000, 'b', "1", 1, 1},           // 0.75 rounds to 1
+    {4000, 3000, 'h', "0x258", 800, 600},   // hexadecimal size text
+    // Found by search where a product in double precision rounds the other way.
+    {100, 184, 'h', "161", 87, 161},        // ideal 87.5; extended product just below
+    {101, 100, 'h', "250", 253, 250},       // ideal 252.5; extended product just above
+    {100, 240, 'h', "102", 43, 102},        // ideal 42.5
+    {184, 100, 'b', "161", 161, 87},
+};
+
+TEST(ComputeTargetSize, FollowsTheRoundingRules) {
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE(testing::Message() << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag
+                                    << ":" << c.SizeValue);
+    const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
+    EXPECT_EQ(size.NewWidth, c.NewWidth);
+    EXPECT_EQ(size.NewHeight, c.NewHeight);
+  }
+}
+
+TEST(ComputeTargetSize, RoundsTheQuotientTwice) {
+  // Extended division, then rounded into the double: one unit in the last place above the
+  // direct double quotient 2.1982067012741857.
+  EXPECT_EQ(ComputeAspectRatio(4658, 2119), 2.198206701274186);
+  EXPECT_NE(ComputeAspectRatio(4658, 2119), 4658.0 / 2119.0);
+}
+
+TEST(ComputeTargetSize, ZeroDivisorIsAFloatingPointFailure) {
+  EXPECT_THROW(ComputeTargetSize('h', "600", 0, 0), EInvalidOp);
+  EXPECT_THROW(ComputeTargetSize('h', "600", 640, 0), EZeroDivide);
+  EXPECT_THROW(ComputeTargetSize('b', "600", 0, 480), EZeroDivide);
+  // The text is parsed first, so its failure wins.
+  EXPECT_THROW(ComputeTargetSize('h', "abc", 0, 0), EConvertError);
+}
+
+TEST(ComputeTargetSize, RejectsASideOutsideTheIntegerRange) {
+  EXPECT_THROW(ComputeTargetSize('h', "2147483647", 65500, 1), ERangeError);
+  EXPECT_THROW(ComputeTargetSize('h', "-2147483648", 3, 2), ERangeError);
+  EXPECT_EQ(ComputeTargetSize('h', "2147483647", 1, 1).NewWidth, 2147483647);
+}
+
+struct ParseCase {
+  const char* text;
+  bool accepted;
+  int value;
+};
+
+constexpr ParseCase kParseCases[] = {
+    {"600", true, 600},         {"+600", true, 600},        {"0600", true, 600},
+    {" 600", true, 600},        {"   600", true, 600},      {"$258", true, 600},
+    {"x258", true, 600},        {"X258", true, 600},        {"0x258", true, 600},
+    {"0X258", true, 600},       {"$00000000258", true, 600}, {"-2147483648", true, -2147483647 - 1},
+    {"2147483647", true, 2147483647}, {"$FFFFFFFF", true, -1}, {"$80000000", true, -2147483647 - 1},
+    {"-0", true, 0},            {"$abcdef", true, 0xabcdef},
+    {"", false, 0},             {"   ", false, 0},          {"600 ", false, 0},
+    {"600px", false, 0},        {"6.5", false, 0},          {"2147483648", false, 0},
+    {"-2147483649", false, 0},  {"-$258", false, 0},        {"+$258", false, 0},
+    {"-", false, 0},            {"+", false, 0},            {"$", false, 0},
+    {"0x", false, 0},           {"$100000000", false, 0},   {"\t600", false, 0},
+    {"$G", false, 0},           {"--5", false, 0},          {"99999999999999999999", false, 0},
+};
+
+TEST(ParseSizeValue, AcceptsAndRejectsByTheSyntax) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "'");
+    if (c.accepted) {
+      EXPECT_EQ(ParseSizeValue(c.text), c.value);
+    } else {
+      EXPECT_THROW(ParseSizeValue(c.text), EConvertError);
+    }
+  }
+}
+
+TEST(ParseSizeValue, MessageQuotesTheText) {
+  try {
+    ParseSizeValue("600px");
+    FAIL() << "accepted";
+  } catch (const EConvertError& failure) {
+    EXPECT_EQ(failure.Message(), "'600px' ist kein gültiger Integerwert");
+  }
+}
+
+}  // namespace
+}  // namespace bildgroesse

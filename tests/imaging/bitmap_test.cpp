@@ -1,0 +1,177 @@
+#include "imaging/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "imaging/stretch.h"
+#include "runtime/failures.h"
+
+namespace bildgroesse {
+namespace {
+
+using Colour = std::tuple<int, int, int>;  // blue, green, red
+
+// A 24-bit device-independent bitmap whose pixel (x, y) has the colour colour_of(x, y).
+template <typename ColourOf>
+void Fill24(TBitmap& bitmap, int width, int height, ColourOf colour_of) {
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(width, height);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap.MutableRow(y);
+    for (int x = 0; x < width; ++x) {
+      const auto [b, g, r] = colour_of(x, y);
+      row[3 * x] = static_cast<std::uint8_t>(b);
+      row[3 * x + 1] = static_cast<std::uint8_t>(g);
+      row[3 * x + 2] = static_cast<std::uint8_t>(r);
+    }
+  }
+}
+
+Colour At32(const TBitmap& bitmap, int x, int y) {
+  const std::uint8_t* p = bitmap.Row(y) + 4 * x;
+  return {p[0], p[1], p[2]};
+}
+
+// The target bitmap exactly as ResizeJPEG makes it.
+void StretchInto(TBitmap& target, const TBitmap& source, int width, int height) {
+  target.SetWidth(width);
+  target.SetHeight(height);
+  target.Canvas().StretchDraw(TRect{0, 0, width, height}, source);
+}
+
+Colour Distinct(int x, int y) { return {10 + x, 100 + y, 200}; }
+
+TEST(TBitmap, NewDeviceRasterIsWhiteAndAppearsWithTheSecondSide) {
+  TBitmap bitmap;
+  bitmap.SetWidth(3);
+  EXPECT_FALSE(bitmap.HasRaster());
+  bitmap.SetHeight(2);
+  ASSERT_TRUE(bitmap.HasRaster());
+  EXPECT_EQ(bitmap.Image()->BitsPerPixel(), 32);
+  EXPECT_TRUE(bitmap.Image()->DeviceDependent());
+  EXPECT_EQ(At32(bitmap, 2, 1), Colour(255, 255, 255));
+
+  const TBitmapImage* raster = bitmap.Image();
+  bitmap.SetHeight(2);  // the same value: nothing happens
+  EXPECT_EQ(bitmap.Image(), raster);
+  bitmap.SetWidth(0);
+  EXPECT_FALSE(bitmap.HasRaster());
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_EQ(bitmap.Height(), 2);
+}
+
+TEST(TBitmap, RefusesNegativeAndOversizedRasters) {
+  TBitmap negative;
+  negative.SetWidth(-5);  // no raster while the height is 0
+  EXPECT_THROW(negative.SetHeight(10), EOutOfResources);
+  TBitmap huge;
+  huge.SetWidth(40000);
+  EXPECT_THROW(huge.SetHeight(40000), EOutOfResources);  // 6.4 GB is above 2^31 - 1 bytes
+  try {
+    huge.SetHeight(50000);
+  } catch (const EOutOfResources& failure) {
+    EXPECT_EQ(failure.Message(), "Systemressourcen erschöpft.");
+  }
+}
+
+TEST(TBitmap, AssignSharesAndWritingCopies) {
+  TBitmap first;
+  Fill24(first, 4, 4, Distinct);
+  TBitmap second;
+  second.Assign(first);
+  EXPECT_EQ(first.Image(), second.Image());
+  EXPECT_EQ(first.RasterShareCount(), 2);
+
+  second.MutableRow(0)[0] = 77;  // copy on write
+  EXPECT_NE(first.Image(), second.Image());
+  EXPECT_EQ(first.Row(0)[0], 10);
+  EXPECT_EQ(second.Row(0)[0], 77);
+  EXPECT_EQ(first.RasterShareCount(), 1);
+}
+
+TEST(TBitmap, PixelFormatConversionKeepsColours) {
+  TBitmap bitmap;
+  Fill24(bitmap, 5, 3, Distinct);
+  bitmap.SetPixelFormat(TPixelFormat::pf32bit);
+  EXPECT_EQ(bitmap.Image()->BitsPerPixel(), 32);
+  EXPECT_EQ(At32(bitmap, 4, 2), Distinct(4, 2));
+  EXPECT_EQ(bitmap.Image()->Pitch() % 4, 0u);
+}
+
+TEST(Stretch, MapsTargetPixelsToTheSourcePixelUnderTheirCentre) {
+  // (2i + 1) * source / (2 * target): 2 -> 5 gives 0 0 1 1 1, 5 -> 2 gives 1 3.
+  EXPECT_EQ(SourceIndexOf(0, 5, 2), 0);
+  EXPECT_EQ(SourceIndexOf(1, 5, 2), 0);
+  EXPECT_EQ(SourceIndexOf(2, 5, 2), 1);
+  EXPECT_EQ(SourceIndexOf(4, 5, 2), 1);
+  EXPECT_EQ(SourceIndexOf(0, 2, 5), 1);
+  EXPECT_EQ(SourceIndexOf(1, 2, 5), 3);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(SourceIndexOf(i, 7, 7), i);  // same size: identity
+  // No overflow for the largest sides.
+  EXPECT_EQ(SourceIndexOf(65499, 65500, 65500), 65499);
+  EXPECT_EQ(SourceIndexOf(2147483646, 2147483647, 1), 0);
+}
+
+TEST(Stretch, EnlargingRepeatsWholeRowsAndColumns) {
+  TBitmap source;
+  Fill24(source, 3, 2, Distinct);
+  TBitmap target;
+  StretchInto(target, source, 7, 5);
+  std::set<Colour> source_colours, target_colours;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) source_colours.insert(Distinct(x, y));
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_EQ(At32(target, x, y), Distinct(SourceIndexOf(x, 7, 3), SourceIndexOf(y, 5, 2)));
+      target_colours.insert(At32(target, x, y));
+    }
+  }
+  EXPECT_EQ(target_colours, source_colours);  // every colour kept, none invented
+}
+
+TEST(Stretch, ReducingDropsAOnePixelLine) {
+  TBitmap source;
+  Fill24(source, 4, 4, [](int x, int) { return x == 0 ? Colour(0, 0, 255) : Colour(255, 0, 0); });
+  TBitmap target;
+  StretchInto(target, source, 2, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(At32(target, x, y), Colour(255, 0, 0));
+}
+
+TEST(Stretch, PaletteSourceLandsWithExactlyItsColours) {
+  TBitmap source;
+  source.SetPixelFormat(TPixelFormat::pf8bit);
+  source.SetSize(4, 1);
+  TBitmapImage& image = *source.MutableImage();
+  image.Palette = {{1, 2, 3, 0}, {40, 50, 60, 0}, {200, 210, 220, 0}};
+  const std::uint8_t indices[4] = {0, 1, 2, 1};
+  std::copy_n(indices, 4, source.MutableRow(0));
+  TBitmap target;
+  StretchInto(target, source, 8, 2);
+  const Colour expected[8] = {{1, 2, 3},    {1, 2, 3},    {40, 50, 60}, {40, 50, 60},
+                              {200, 210, 220}, {200, 210, 220}, {40, 50, 60}, {40, 50, 60}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(At32(target, x, y), expected[x]);
+}
+
+TEST(Stretch, OneByOneSourceFillsTheTarget) {
+  TBitmap source;
+  Fill24(source, 1, 1, [](int, int) { return Colour(9, 8, 7); });
+  TBitmap target;
+  StretchInto(target, source, 5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(At32(target, x, y), Colour(9, 8, 7));
+}
+
+TEST(Stretch, TargetWithoutRasterDrawsNothing) {
+  TBitmap source;
+  Fill24(source, 2, 2, Distinct);
+  TBitmap target;
+  StretchInto(target, source, 0, 5);
+  EXPECT_FALSE(target.HasRaster());
+}
+
+}  // namespace
+}  // namespace bildgroesse

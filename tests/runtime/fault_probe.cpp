@@ -1,0 +1,47 @@
+// A test program that raises one processor fault on request, to check the fault report. The
+// shipped tool's command line is fixed, so faults are provoked only here.
+#include <cfenv>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/console.h"
+#include "runtime/fault_signals.h"
+
+namespace {
+
+volatile int zero = 0;
+volatile double zero_double = 0.0;
+volatile std::uintptr_t low_address = 16;
+volatile bool keep_going = true;
+
+int Recurse(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  return (keep_going ? Recurse(depth + 1) : 0) + pad[0];
+}
+
+// The sanitizer build would catch the division itself; the processor is to see it here.
+[[gnu::no_sanitize_undefined, gnu::noinline]] int Divide(int a, int b) { return a / b; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace bildgroesse;
+  InstallFaultHandlers();
+  if (argc < 2) return 2;
+  const char* fault = argv[1];
+  console::Write("buffered text\r\n");  // must come out before the report
+  if (std::strcmp(fault, "read") == 0) return *reinterpret_cast<volatile int*>(low_address);
+  if (std::strcmp(fault, "write") == 0) {
+    *reinterpret_cast<volatile int*>(low_address) = 1;
+    return 0;
+  }
+  if (std::strcmp(fault, "intdiv") == 0) return Divide(7, zero);
+  if (std::strcmp(fault, "floatdiv") == 0) {
+    feenableexcept(FE_DIVBYZERO);
+    return static_cast<int>(1.0 / zero_double);
+  }
+  if (std::strcmp(fault, "stack") == 0) return Recurse(0);
+  if (std::strcmp(fault, "trap") == 0) __builtin_trap();
+  return 2;
+}

@@ -1,0 +1,155 @@
+#include "support/jpeg_maker.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace bildgroesse::testing_support {
+namespace {
+
+struct TestErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void Fail(j_common_ptr codec) { std::longjmp(reinterpret_cast<TestErrors*>(codec->err)->jump, 1); }
+void Quiet(j_common_ptr, int) {}
+
+Pixel DefaultPixel(int x, int y) {
+  const int block = (x / 8) * 7 + (y / 8) * 13;
+  return Pixel{static_cast<std::uint8_t>(40 + block * 37 % 200),
+               static_cast<std::uint8_t>(30 + block * 53 % 200),
+               static_cast<std::uint8_t>(20 + block * 71 % 200), 0};
+}
+
+}  // namespace
+
+Pixel Decoded::At(int x, int y) const {
+  Pixel p{};
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * components;
+  for (int c = 0; c < components; ++c) p[c] = pixels[at + c];
+  return p;
+}
+
+std::string MakeJpeg(const JpegSpec& spec) {
+  const PixelSource pixel = spec.pixel ? spec.pixel : PixelSource(DefaultPixel);
+  std::vector<JSAMPLE> samples(static_cast<std::size_t>(spec.width) * spec.height * spec.components);
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      const Pixel p = pixel(x, y);
+      for (int c = 0; c < spec.components; ++c) {
+        samples[(static_cast<std::size_t>(y) * spec.width + x) * spec.components + c] = p[c];
+      }
+    }
+  }
+
+  jpeg_compress_struct codec{};
+  TestErrors errors{};
+  codec.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = Fail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&codec);
+    std::free(buffer);
+    throw std::runtime_error("test JPEG could not be made");
+  }
+  jpeg_create_compress(&codec);
+  jpeg_mem_dest(&codec, &buffer, &size);
+  codec.image_width = static_cast<JDIMENSION>(spec.width);
+  codec.image_height = static_cast<JDIMENSION>(spec.height);
+  codec.input_components = spec.components;
+  codec.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, spec.quality, TRUE);
+  if (spec.components == 4) {
+    jpeg_set_colorspace(&codec, JCS_CMYK);
+    codec.write_Adobe_marker = spec.adobe_marker ? TRUE : FALSE;
+  }
+  if (spec.progressive) jpeg_simple_progression(&codec);
+  jpeg_start_compress(&codec, TRUE);
+  for (const auto& [marker, payload] : spec.markers) {
+    jpeg_write_marker(&codec, marker, reinterpret_cast<const JOCTET*>(payload.data()),
+                      static_cast<unsigned>(payload.size()));
+  }
+  while (codec.next_scanline < codec.image_height) {
+    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * spec.width * spec.components;
+    jpeg_write_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
+Decoded DecodeJpegForTest(const std::string& bytes) {
+  jpeg_decompress_struct codec{};
+  TestErrors errors{};
+  codec.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = Fail;
+  errors.pub.emit_message = Quiet;
+  Decoded decoded;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&codec);
+    throw std::runtime_error("test JPEG could not be decoded");
+  }
+  jpeg_create_decompress(&codec);
+  jpeg_mem_src(&codec, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&codec, TRUE);
+  codec.dct_method = JDCT_FLOAT;
+  jpeg_start_decompress(&codec);
+  decoded.width = static_cast<int>(codec.output_width);
+  decoded.height = static_cast<int>(codec.output_height);
+  decoded.components = codec.output_components;
+  decoded.pixels.resize(static_cast<std::size_t>(decoded.width) * decoded.height * decoded.components);
+  while (codec.output_scanline < codec.output_height) {
+    JSAMPROW row = decoded.pixels.data() +
+                   static_cast<std::size_t>(codec.output_scanline) * decoded.width * decoded.components;
+    jpeg_read_scanlines(&codec, &row, 1);
+  }
+  jpeg_finish_decompress(&codec);
+  jpeg_destroy_decompress(&codec);
+  return decoded;
+}
+
+std::vector<Segment> ParseSegments(const std::string& bytes) {
+  std::vector<Segment> segments;
+  std::size_t at = 0;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  while (at + 1 < bytes.size()) {
+    if (byte(at) != 0xFF) {
+      ++at;  // entropy-coded data
+      continue;
+    }
+    const int marker = byte(at + 1);
+    if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += marker == 0xFF ? 1 : 2;
+      continue;
+    }
+    Segment segment{marker, at, {}};
+    if (marker == 0xD8 || marker == 0xD9) {
+      segments.push_back(segment);
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= bytes.size()) break;
+    const std::size_t length = static_cast<std::size_t>(byte(at + 2)) << 8 | byte(at + 3);
+    segment.payload = bytes.substr(at + 4, length >= 2 ? length - 2 : 0);
+    segments.push_back(segment);
+    at += 2 + length;
+  }
+  return segments;
+}
+
+std::string CutAt(const std::string& bytes, std::size_t length) { return bytes.substr(0, length); }
+
+std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value) {
+  bytes.at(offset) = static_cast<char>(value);
+  return bytes;
+}
+
+}  // namespace bildgroesse::testing_support

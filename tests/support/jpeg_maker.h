@@ -1,0 +1,51 @@
+// Tiny JPEG files made in memory with libjpeg directly (independent of the tool's codec code),
+// a plain decoder to check results, and byte helpers to damage files on purpose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bildgroesse::testing_support {
+
+// Channel values of one pixel: gray in [0]; red, green, blue; or cyan, magenta, yellow, black.
+using Pixel = std::array<std::uint8_t, 4>;
+using PixelSource = std::function<Pixel(int x, int y)>;
+
+struct JpegSpec {
+  int width = 16;
+  int height = 16;
+  int components = 3;  // 1 gray, 3 colour, 4 CMYK
+  bool progressive = false;
+  bool adobe_marker = false;  // CMYK stored inverted, as with an Adobe marker
+  int quality = 95;
+  PixelSource pixel;  // default: flat 8x8 blocks of distinct colours
+  std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF
+};
+
+std::string MakeJpeg(const JpegSpec& spec);
+
+struct Decoded {
+  int width = 0, height = 0, components = 0;
+  std::vector<std::uint8_t> pixels;  // interleaved, components per pixel
+  Pixel At(int x, int y) const;
+};
+// Decodes with libjpeg's defaults (integer IDCT aside: JDCT_FLOAT, RGB or gray output).
+Decoded DecodeJpegForTest(const std::string& bytes);
+
+// One marker segment as found in a file: the code (0xD8 for SOI ...), where it starts and the
+// payload after its length field.
+struct Segment {
+  int marker;
+  std::size_t offset;
+  std::string payload;
+};
+// The segments up to and including the first SOS, then every marker after entropy data.
+std::vector<Segment> ParseSegments(const std::string& bytes);
+
+std::string CutAt(const std::string& bytes, std::size_t length);
+std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value);
+
+}  // namespace bildgroesse::testing_support

@@ -1,0 +1,174 @@
+#include "support/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace bildgroesse::testing_support {
+namespace {
+
+constexpr int kTimeoutSeconds = 120;
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + " failed");
+}
+
+}  // namespace
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\r\n";
+  return joined;
+}
+
+RunResult RunTool(const std::string& program, const RunOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::vector<int> close_after;
+
+  // Standard input.
+  std::string stdin_file;
+  if (options.stdin_mode == StdinMode::kClosed) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else {
+    std::string path = "/dev/null";
+    if (options.stdin_mode == StdinMode::kText) {
+      char name[] = "/tmp/bg-stdin-XXXXXX";
+      const int fd = ::mkstemp(name);
+      Check(fd >= 0, "mkstemp");
+      ::close(fd);
+      stdin_file = name;
+      WriteFile(stdin_file, options.stdin_text);
+      path = stdin_file;
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
+  }
+
+  // Standard output.
+  int out_read = -1;
+  std::string out_file;
+  switch (options.stdout_mode) {
+    case StdoutMode::kPipe:
+    case StdoutMode::kPipeReaderGone: {
+      int fds[2];
+      Check(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+      close_after.push_back(fds[1]);
+      if (options.stdout_mode == StdoutMode::kPipeReaderGone) {
+        ::close(fds[0]);
+      } else {
+        out_read = fds[0];
+      }
+      break;
+    }
+    case StdoutMode::kFile: {
+      char name[] = "/tmp/bg-stdout-XXXXXX";
+      const int fd = ::mkstemp(name);
+      Check(fd >= 0, "mkstemp");
+      ::close(fd);
+      out_file = name;
+      posix_spawn_file_actions_addopen(&actions, 1, name, O_WRONLY | O_TRUNC, 0);
+      break;
+    }
+    case StdoutMode::kClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case StdoutMode::kDevFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case StdoutMode::kTerminal: {
+      int master = -1, slave = -1;
+      Check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+      termios raw{};
+      ::tcgetattr(slave, &raw);
+      ::cfmakeraw(&raw);  // no CR LF translation: the bytes arrive as written
+      ::tcsetattr(slave, TCSANOW, &raw);
+      ::fcntl(master, F_SETFD, FD_CLOEXEC);
+      ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+      posix_spawn_file_actions_adddup2(&actions, slave, 1);
+      close_after.push_back(slave);
+      out_read = master;
+      break;
+    }
+  }
+
+  // Standard error.
+  int err_fds[2];
+  Check(::pipe2(err_fds, O_CLOEXEC) == 0, "pipe");
+  posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
+  close_after.push_back(err_fds[1]);
+
+  posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : close_after) ::close(fd);
+  Check(spawned == 0, "posix_spawn");
+
+  RunResult result;
+  pollfd polls[2] = {{out_read, POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = (out_read >= 0 ? 1 : 0) + 1;
+  if (out_read < 0) polls[0].fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  bool exited = false;
+  int status = 0;
+  while (open_count > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const int ready = ::poll(polls, 2, 200);
+    if (ready < 0 && errno == EINTR) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(polls[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(polls[i].fd);  // a terminal master reads EIO once the program has gone
+        polls[i].fd = -1;
+        --open_count;
+      }
+    }
+    // A terminal stays open as long as we hold the master; stop once the child is gone and the
+    // terminal is drained.
+    if (!exited && options.stdout_mode == StdoutMode::kTerminal && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+    }
+    if (exited && ready == 0) break;
+  }
+  for (pollfd& p : polls) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  if (!exited) ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  if (!out_file.empty()) {
+    result.out = ReadFile(out_file);
+    ::unlink(out_file.c_str());
+  }
+  if (!stdin_file.empty()) ::unlink(stdin_file.c_str());
+  return result;
+}
+
+}  // namespace bildgroesse::testing_support
