@@ -55,9 +55,8 @@ void WriteReport(const ReportText& report) {
   WriteIgnoringResult("\r\n");
 }
 
-void ReportUnhandledFailure(const Exception& failure) {
+void PrepareReport(const Exception& failure, ReportText& report) {
   console::Flush();
-  ReportText report;
   if (IOResult() != 0) {
     // The flush failed: that failure is raised anew and its report replaces the first one.
     const EInOutError flush_failure(TakeIOResult());
@@ -67,6 +66,11 @@ void ReportUnhandledFailure(const Exception& failure) {
     FormatFailureReport(report, failure.ClassName(), ExecutableName(), failure.CodePosition(),
                         failure.Message());
   }
+}
+
+void ReportUnhandledFailure(const Exception& failure) {
+  ReportText report;
+  PrepareReport(failure, report);
   WriteReport(report);
   EndRun(1);
 }

@@ -24,8 +24,12 @@ void FormatFailureReport(ReportText& report, std::string_view class_name, std::s
 std::string_view ExecutableName();
 void InitFailureReport();
 
-// Flushes the output stream (a failure of that flush is reported in place of `failure`), writes
-// the report and CR LF straight to the standard-output descriptor, then EndRun(1).
+// Flushes the output stream and formats the report of `failure`, or, when that flush fails, of
+// the EInOutError the flush raised in its place.
+void PrepareReport(const Exception& failure, ReportText& report);
+
+// PrepareReport, then the report and CR LF straight to the standard-output descriptor,
+// bypassing the stream and ignoring the results, then EndRun(1).
 [[noreturn]] void ReportUnhandledFailure(const Exception& failure);
 
 // Writes an already formatted report and CR LF to descriptor 1, ignoring the results.

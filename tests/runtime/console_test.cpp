@@ -10,26 +10,12 @@
 #include <string>
 
 #include "runtime/failures.h"
+#include "support/redirect.h"
 
 namespace bildgroesse {
 namespace {
 
-// Puts a pipe (or a given descriptor) in place of standard input or output for one test and
-// restores the real one afterwards.
-class Redirected {
- public:
-  Redirected(int target, int replacement) : target_(target), saved_(::dup(target)) {
-    ::dup2(replacement, target_);
-  }
-  ~Redirected() {
-    ::dup2(saved_, target_);
-    ::close(saved_);
-  }
-
- private:
-  int target_;
-  int saved_;
-};
+using testing_support::Redirected;
 
 class ConsoleTest : public testing::Test {
  protected:
