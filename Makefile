@@ -4,7 +4,10 @@ RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build release bench clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+
+.PHONY: demo test build release bench bench-peers fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -23,6 +26,17 @@ demo: release
 	cd $(RELEASE)/demo && ../bildgroesse d:klein h:600 n:Urlaub < /dev/null
 	@echo
 	@ls -l $(RELEASE)/demo/klein
+
+# Builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_SECONDS, starting from
+# the seeds; findings land in fuzz/corpus-work/artifacts.
+fuzz:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DBG_FUZZ=ON -DBG_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_jpeg fuzz_size fuzz_console
+	set -e; for t in jpeg size console; do \
+	  mkdir -p fuzz/corpus-work/$$t fuzz/corpus-work/artifacts; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2560 \
+	    -artifact_prefix=fuzz/corpus-work/artifacts/$$t- fuzz/corpus-work/$$t fuzz/seeds/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(RELEASE)

@@ -8,27 +8,26 @@ namespace {
 // The position is derived from the raise site's file and line rather than from a machine
 // address: it stays the same for the same site whatever the optimisation level, and two sites
 // never share one unless their hashes collide.
-[[gnu::noinline]] std::uint32_t CaptureRaiseSite(const std::source_location& site) {
+[[gnu::noinline]] std::uint32_t CaptureRaiseSite(const RaiseSite& site) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   auto mix = [&hash](unsigned char byte) {
     hash ^= byte;
     hash *= 16777619u;
   };
-  for (const char* p = site.file_name(); *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
-  for (std::uint32_t line = site.line(); line != 0; line >>= 8) mix(line & 0xFF);
-  for (std::uint32_t column = site.column(); column != 0; column >>= 8) mix(column & 0xFF);
+  for (const char* p = site.file_name; *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+  for (std::uint32_t line = site.line; line != 0; line >>= 8) mix(line & 0xFF);
   return hash;
 }
 
 }  // namespace
 
-Exception::Exception(std::string_view message, std::source_location site)
+Exception::Exception(std::string_view message, RaiseSite site)
     : position_(CaptureRaiseSite(site)) {
   message_.Append(message);
 }
 
 Exception::Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
-                     std::source_location site)
+                     RaiseSite site)
     : position_(CaptureRaiseSite(site)) {
   message_.AppendFormat(pattern, args);
 }
@@ -41,7 +40,7 @@ TextBuffer<Exception::kMaxMessage> IOResultMessage(int io_result) {
 }
 }  // namespace
 
-EInOutError::EInOutError(int io_result, std::source_location site)
+EInOutError::EInOutError(int io_result, RaiseSite site)
     : Exception(IOResultMessage(io_result).View(), site), error_code_(io_result) {}
 
 void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result) {
@@ -57,7 +56,7 @@ void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_resu
   }
 }
 
-void RaiseOutOfMemory(std::source_location site) {
+void RaiseOutOfMemory(RaiseSite site) {
   throw EOutOfMemory(messages::kOutOfMemory, site);
 }
 

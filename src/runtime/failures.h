@@ -3,12 +3,20 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <string_view>
 
 #include "runtime/text_buffer.h"
 
 namespace bildgroesse {
+
+// Where a failure was raised. As a defaulted argument it records the place of the call that
+// raised the failure, not of this declaration.
+struct RaiseSite {
+  constexpr RaiseSite(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+      : file_name(file), line(line) {}
+  const char* file_name;
+  unsigned line;
+};
 
 // A failure: a named class with a German message, raised where the fault occurs and caught
 // only by main(). The message is kept in the object itself, so raising needs no heap.
@@ -17,10 +25,10 @@ class Exception {
   static constexpr std::size_t kMaxMessage = 1023;
 
   explicit Exception(std::string_view message,
-                     std::source_location site = std::source_location::current());
+                     RaiseSite site = RaiseSite());
   // Fills the message template with the arguments (see TextBuffer::AppendFormat).
   Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
-            std::source_location site = std::source_location::current());
+            RaiseSite site = RaiseSite());
   virtual ~Exception() = default;
 
   virtual const char* ClassName() const { return "Exception"; }
@@ -77,7 +85,7 @@ BG_FAILURE(EExternalException, EExternal);
 // A console read or write that failed; carries the I/O result it was made from.
 class EInOutError : public Exception {
  public:
-  EInOutError(int io_result, std::source_location site = std::source_location::current());
+  EInOutError(int io_result, RaiseSite site = RaiseSite());
   const char* ClassName() const override { return "EInOutError"; }
   int ErrorCode() const { return error_code_; }
 
@@ -86,7 +94,7 @@ class EInOutError : public Exception {
 };
 
 // Raises the out-of-memory failure "Zu wenig Arbeitsspeicher". Needs no heap.
-[[noreturn]] void RaiseOutOfMemory(std::source_location site = std::source_location::current());
+[[noreturn]] void RaiseOutOfMemory(RaiseSite site = RaiseSite());
 
 // The message of an I/O result, by the run-time's code table.
 void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result);

@@ -1,0 +1,44 @@
+// Fuzz target: arbitrary bytes as one "*.jpg" of the batch: load, size, ResizeJPEG, encode,
+// through the same functions the batch uses, without files.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "app/target_size.h"
+#include "imaging/jpeg_image.h"
+#include "imaging/resize_jpeg.h"
+#include "runtime/failures.h"
+
+using namespace bildgroesse;
+
+// Pictures above this many pixels are passed over before decoding, so that the fuzzer stays
+// fast and memory noise does not hide real findings. The hostile-image tests cover large ones.
+constexpr long long kMaxPixels = 4'000'000;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The last byte picks the requested side (1 to 256) and whether it is a height or a width.
+  if (size < 1) return 0;
+  const std::uint8_t pick = data[size - 1];
+  const char SizeTag = (pick & 0x80) != 0 ? 'b' : 'h';
+  const std::string SizeValue = std::to_string(1 + (pick & 0x7F) * 2);
+
+  TJPEGImage image;
+  try {
+    ByteBuffer bytes;
+    if (!bytes.Resize(size)) return 0;
+    if (size > 0) std::memcpy(bytes.Data(), data, size);
+    image.LoadFromBytes(std::move(bytes));
+    const int OrigHeight = image.Height();
+    const int OrigWidth = image.Width();
+    if (static_cast<long long>(OrigWidth) * OrigHeight > kMaxPixels) return 0;
+    const TargetSize target = ComputeTargetSize(SizeTag, SizeValue, OrigWidth, OrigHeight);
+    if (static_cast<long long>(target.NewWidth) * target.NewHeight > kMaxPixels) return 0;
+    ResizeJPEG(image, target.NewWidth, target.NewHeight);
+    const ByteBuffer& encoded = image.CompressedBytes();
+    if (target.NewWidth > 0 && target.NewHeight > 0 && encoded.Size() == 0) __builtin_trap();
+  } catch (const Exception&) {
+    // Every failure of a bad file is one of ours; anything else escapes and is a finding.
+  }
+  return 0;
+}
