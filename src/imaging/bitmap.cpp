@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/raster_memory.h"
 #include "imaging/stretch.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
@@ -29,19 +30,22 @@ int BitsOf(TPixelFormat format) {
   return kDisplayBitsPerPixel;
 }
 
-std::uint8_t* AllocateZeros(int width, int height, std::size_t pitch) {
+std::size_t CheckedRasterBytes(int width, int height, std::size_t pitch) {
   if (width < 0 || height < 0) throw EOutOfResources(messages::kOutOfResources);
   const std::size_t rows = static_cast<std::size_t>(height);
   if (pitch != 0 && rows > kMaxRasterBytes / pitch) throw EOutOfResources(messages::kOutOfResources);
-  // calloc hands out fresh pages for large rasters, so the zeros cost nothing until touched.
-  void* pixels = std::calloc(pitch * rows == 0 ? 1 : pitch * rows, 1);
+  return pitch * rows;
+}
+
+std::uint8_t* AllocatePixels(std::size_t bytes) {
+  std::uint8_t* pixels = AllocateRaster(bytes);
   if (pixels == nullptr) throw EOutOfResources(messages::kOutOfResources);
-  return static_cast<std::uint8_t*>(pixels);
+  return pixels;
 }
 
 }  // namespace
 
-void TBitmapImage::FreePixels::operator()(std::uint8_t* p) const { std::free(p); }
+void TBitmapImage::FreePixels::operator()(std::uint8_t* p) const { FreeRaster(p, bytes); }
 
 TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool device_dependent)
     : width_(width),
@@ -49,7 +53,9 @@ TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool devic
       bits_per_pixel_(bits_per_pixel),
       device_dependent_(device_dependent),
       pitch_(width < 0 ? 0 : PitchOf(width, bits_per_pixel)),
-      pixels_(AllocateZeros(width, height, pitch_)) {}
+      pixels_(nullptr, FreePixels{CheckedRasterBytes(width, height, pitch_)}) {
+  pixels_.reset(AllocatePixels(pixels_.get_deleter().bytes));
+}
 
 TBitmapImage::TBitmapImage(const TBitmapImage& other)
     : Palette(other.Palette),
@@ -58,7 +64,7 @@ TBitmapImage::TBitmapImage(const TBitmapImage& other)
       bits_per_pixel_(other.bits_per_pixel_),
       device_dependent_(other.device_dependent_),
       pitch_(other.pitch_),
-      pixels_(AllocateZeros(width_, height_, pitch_)) {
+      pixels_(AllocatePixels(other.pixels_.get_deleter().bytes), other.pixels_.get_deleter()) {
   std::memcpy(pixels_.get(), other.pixels_.get(), pitch_ * static_cast<std::size_t>(height_));
 }
 

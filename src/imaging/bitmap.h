@@ -25,8 +25,8 @@ enum class TPixelFormat { pfDevice, pf8bit, pf24bit, pf32bit };
 // 4 bytes; an optional palette for 8-bit rasters. Copying it copies every pixel.
 class TBitmapImage {
  public:
-  // Allocates a raster of zeros. Raises EOutOfResources for a negative side, for a raster
-  // above 2^31 - 1 bytes and when the memory cannot be had.
+  // Allocates a raster whose pixels are undefined until written. Raises EOutOfResources for a
+  // negative side, for a raster above 2^31 - 1 bytes and when the memory cannot be had.
   TBitmapImage(int width, int height, int bits_per_pixel, bool device_dependent);
   TBitmapImage(const TBitmapImage& other);
   TBitmapImage& operator=(const TBitmapImage&) = delete;
@@ -45,6 +45,7 @@ class TBitmapImage {
 
  private:
   struct FreePixels {
+    std::size_t bytes;
     void operator()(std::uint8_t* p) const;
   };
   int width_, height_, bits_per_pixel_;

@@ -1,0 +1,16 @@
+// Memory for rasters. Large rasters come from their own mappings, and the largest one a thread
+// has let go of is kept for its next raster, so a batch of photos of similar size touches fresh
+// pages only for its first file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bildgroesse {
+
+// `bytes` of raster memory, contents undefined; nullptr when it cannot be had.
+std::uint8_t* AllocateRaster(std::size_t bytes);
+// Gives back memory from AllocateRaster of the same size.
+void FreeRaster(std::uint8_t* memory, std::size_t bytes);
+
+}  // namespace bildgroesse
