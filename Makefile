@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: demo test build release bench bench-peers fuzz clean
+.PHONY: demo test build release bench bench-build bench-peers fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -26,6 +26,24 @@ demo: release
 	cd $(RELEASE)/demo && ../bildgroesse d:klein h:600 n:Urlaub < /dev/null
 	@echo
 	@ls -l $(RELEASE)/demo/klein
+
+# Times the tool against the floor over the samples and CORPUS (a folder of photos), in
+# Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow (Debian
+# packages) and times them in the same run.
+CORPUS ?=
+ROUNDS ?= 5
+SIZE ?= h:600
+bench-build:
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse floor stages measure
+
+bench: bench-build
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS))
+
+bench-peers: bench-build
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+	  imagemagick graphicsmagick libvips-tools python3-pil
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS))
 
 # Builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_SECONDS, starting from
 # the seeds; findings land in fuzz/corpus-work/artifacts.

@@ -15,42 +15,74 @@ std::size_t RoundToPages(std::size_t bytes) {
   return (bytes + kPage - 1) / kPage * kPage;
 }
 
-void Unmap(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, RoundToPages(bytes)); }
-
-// One kept mapping per thread: rasters never cross threads, so no lock is needed.
-struct KeptMapping {
+struct Mapping {
   std::uint8_t* memory = nullptr;
-  std::size_t bytes = 0;
-  ~KeptMapping() {
-    if (memory != nullptr) Unmap(memory, bytes);
+  std::size_t capacity = 0;  // bytes mapped; pages never touched cost no memory
+};
+
+// Per thread, because rasters never cross threads: the mappings lent out as rasters, and up to
+// two let go of and kept for the next rasters (a batch needs a decoded and a target raster per
+// file). A kept mapping that is too small grows in place of a new one, so the pages it already
+// has are not faulted in again.
+struct RasterMappings {
+  Mapping lent[4];
+  Mapping kept[2];
+  ~RasterMappings() {
+    for (Mapping& m : kept) {
+      if (m.memory != nullptr) ::munmap(m.memory, m.capacity);
+    }
   }
 };
-thread_local KeptMapping kept;
+thread_local RasterMappings mappings;
+
+std::uint8_t* Lend(Mapping mapping) {
+  for (Mapping& slot : mappings.lent) {
+    if (slot.memory == nullptr) {
+      slot = mapping;
+      return mapping.memory;
+    }
+  }
+  return mapping.memory;  // not tracked: FreeRaster then unmaps the size it is given
+}
+
+std::uint8_t* MapNew(std::size_t capacity) {
+  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  ::madvise(memory, capacity, MADV_HUGEPAGE);  // fewer faults where the kernel allows
+  return static_cast<std::uint8_t*>(memory);
+}
 
 }  // namespace
 
 std::uint8_t* AllocateRaster(std::size_t bytes) {
   if (bytes < kLargeRaster) return static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
-  if (kept.memory != nullptr && kept.bytes >= bytes) {
-    std::uint8_t* reused = kept.memory;
-    kept.memory = nullptr;
-    // The caller sees `bytes`; remember the true size in the mapping's own terms when it comes
-    // back, by keeping the larger of the two (see FreeRaster).
-    if (RoundToPages(kept.bytes) != RoundToPages(bytes)) {
-      ::munmap(reused + RoundToPages(bytes), RoundToPages(kept.bytes) - RoundToPages(bytes));
+  const std::size_t capacity = RoundToPages(bytes);
+  // The smallest kept mapping that fits, else the largest one, grown.
+  Mapping* fitting = nullptr;
+  Mapping* largest = nullptr;
+  for (Mapping& m : mappings.kept) {
+    if (m.memory == nullptr) continue;
+    if (m.capacity >= capacity && (fitting == nullptr || m.capacity < fitting->capacity)) fitting = &m;
+    if (largest == nullptr || m.capacity > largest->capacity) largest = &m;
+  }
+  Mapping* best = fitting != nullptr ? fitting : largest;
+  if (best != nullptr) {
+    Mapping mapping = *best;
+    *best = Mapping{};
+    if (mapping.capacity < capacity) {
+      void* grown = ::mremap(mapping.memory, mapping.capacity, capacity, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) {
+        ::munmap(mapping.memory, mapping.capacity);
+        std::uint8_t* fresh = MapNew(capacity);
+        return fresh == nullptr ? nullptr : Lend({fresh, capacity});
+      }
+      ::madvise(grown, capacity, MADV_HUGEPAGE);
+      mapping = {static_cast<std::uint8_t*>(grown), capacity};
     }
-    kept.bytes = 0;
-    return reused;
+    return Lend(mapping);
   }
-  if (kept.memory != nullptr) {
-    // Too small for this raster: let it go first, so that two large blocks are never held.
-    Unmap(kept.memory, kept.bytes);
-    kept = KeptMapping{};
-  }
-  void* memory = ::mmap(nullptr, RoundToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  ::madvise(memory, RoundToPages(bytes), MADV_HUGEPAGE);  // fewer faults where the kernel allows
-  return static_cast<std::uint8_t*>(memory);
+  std::uint8_t* fresh = MapNew(capacity);
+  return fresh == nullptr ? nullptr : Lend({fresh, capacity});
 }
 
 void FreeRaster(std::uint8_t* memory, std::size_t bytes) {
@@ -59,13 +91,29 @@ void FreeRaster(std::uint8_t* memory, std::size_t bytes) {
     std::free(memory);
     return;
   }
-  if (kept.memory != nullptr && kept.bytes >= bytes) {
-    Unmap(memory, bytes);
+  Mapping mapping{memory, RoundToPages(bytes)};
+  for (Mapping& slot : mappings.lent) {
+    if (slot.memory == memory) {
+      mapping = slot;
+      slot = Mapping{};
+      break;
+    }
+  }
+  // Keep it in a free slot, or in place of a smaller kept one.
+  Mapping* slot = nullptr;
+  for (Mapping& m : mappings.kept) {
+    if (m.memory == nullptr) {
+      slot = &m;
+      break;
+    }
+    if (m.capacity < mapping.capacity && (slot == nullptr || m.capacity < slot->capacity)) slot = &m;
+  }
+  if (slot == nullptr) {
+    ::munmap(mapping.memory, mapping.capacity);
     return;
   }
-  if (kept.memory != nullptr) Unmap(kept.memory, kept.bytes);
-  kept.memory = memory;
-  kept.bytes = bytes;
+  if (slot->memory != nullptr) ::munmap(slot->memory, slot->capacity);
+  *slot = mapping;
 }
 
 }  // namespace bildgroesse

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Times the tool against the floor (and installed peers) side by side over the same corpus.
+
+Usage: run_bench.py --build DIR [--corpus DIR ...] [--rounds N] [--size h:600] [--peers]
+
+Every round runs each program once over a fresh copy of the corpus, in alternating order, so
+that a slow moment of the machine hits both. Reported are medians over the rounds: wall time
+per file, peak resident memory, the ratio to the tool, and milliseconds per megapixel of input.
+The tool's and the floor's outputs are compared byte for byte in every round.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def jpeg_size(path):
+    """Width and height from the first frame header."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    at = 2
+    while at + 4 <= len(data):
+        if data[at] != 0xFF:
+            at += 1
+            continue
+        marker = data[at + 1]
+        if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7 or marker == 0xFF:
+            at += 1 if marker == 0xFF else 2
+            continue
+        length = struct.unpack('>H', data[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack('>HH', data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    return 0, 0
+
+
+def list_jpgs(folder):
+    names = [n for n in os.listdir(folder) if n.lower().endswith('.jpg')]
+    return sorted(names, key=lambda n: (n.upper().encode(), n.encode()))
+
+
+MEASURE = None  # the measure helper of the build
+
+
+def run(argv, cwd):
+    """Wall seconds and peak resident kilobytes of one process."""
+    done = subprocess.run([MEASURE, cwd] + argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f'{argv[0]} failed with {done.returncode} in {cwd}')
+    seconds, kilobytes = done.stdout.split()
+    return float(seconds), int(kilobytes)
+
+
+class Program:
+    def __init__(self, name, make_commands):
+        self.name = name
+        self.make_commands = make_commands  # (input dir, output dir, files) -> [(argv, cwd)]
+        self.walls, self.rss = [], []
+
+    def time_once(self, corpus, work):
+        out = os.path.join(work, 'out-' + self.name)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        total_wall, peak = 0.0, 0
+        for argv, cwd in self.make_commands(corpus, out):
+            wall, rss = run(argv, cwd)
+            total_wall += wall
+            peak = max(peak, rss)
+        self.walls.append(total_wall)
+        self.rss.append(peak)
+        return out
+
+
+def make_programs(build, tag, side, with_peers, files):
+    tool = os.path.join(build, 'bildgroesse')
+    floor = os.path.join(build, 'bench', 'floor')
+    programs = [
+        Program('tool', lambda src, out: [([tool, 'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]),
+        Program('floor', lambda src, out: [([floor, src, out, tag, str(side), 'Bild'], src)]),
+    ]
+    if not with_peers:
+        return programs
+    if shutil.which('mogrify'):
+        geometry = f'x{side}' if tag == 'h' else f'{side}'
+        programs.append(Program('imagemagick', lambda src, out: [(
+            ['mogrify', '-path', out, '-sample', geometry, '-quality', '90', '-sampling-factor', '2x2',
+             '-strip'] + list_jpgs(src), src)]))
+    if shutil.which('gm'):
+        geometry = f'x{side}' if tag == 'h' else f'{side}'
+        programs.append(Program('graphicsmagick', lambda src, out: [(
+            ['gm', 'mogrify', '-output-directory', out, '-sample', geometry, '-quality', '90',
+             '-sampling-factor', '2x2', '+profile', '*'] + list_jpgs(src), src)]))
+    if shutil.which('vips'):
+        def vips_commands(src, out):
+            commands = []
+            for name in list_jpgs(src):
+                width, height = jpeg_size(os.path.join(src, name))
+                scale = side / height if tag == 'h' else side / width
+                commands.append((['vips', 'resize', name, os.path.join(out, name) + '[Q=90,strip]',
+                                  repr(scale), '--kernel', 'nearest'], src))
+            return commands
+        programs.append(Program('libvips', vips_commands))
+    # Pillow from Debian belongs to the system's python3, which need not be the one running this.
+    for python in ('/usr/bin/python3', sys.executable):
+        if subprocess.run([python, '-c', 'import PIL'], capture_output=True).returncode == 0:
+            script = os.path.join(HERE, 'pillow_resize.py')
+            programs.append(Program('pillow', lambda src, out, python=python: [(
+                [python, script, src, out, tag, str(side)], src)]))
+            break
+    return programs
+
+
+def compare_outputs(a, b):
+    names = sorted(os.listdir(a))
+    if names != sorted(os.listdir(b)):
+        raise SystemExit(f'{a} and {b} hold different files')
+    for name in names:
+        with open(os.path.join(a, name), 'rb') as fa, open(os.path.join(b, name), 'rb') as fb:
+            if fa.read() != fb.read():
+                raise SystemExit(f'{name}: the tool and the floor wrote different bytes')
+    return len(names)
+
+
+def check_sizes(reference, other, program):
+    mismatches = 0
+    ref_sizes = sorted(jpeg_size(os.path.join(reference, n)) for n in os.listdir(reference))
+    other_sizes = sorted(jpeg_size(os.path.join(other, n)) for n in os.listdir(other))
+    if ref_sizes != other_sizes:
+        mismatches = sum(1 for a, b in zip(ref_sizes, other_sizes) if a != b) + abs(len(ref_sizes) - len(other_sizes))
+        print(f'  note: {program} wrote {mismatches} file(s) of another pixel size than the tool')
+    return mismatches
+
+
+def bench_corpus(label, corpus, args, with_peers, print_table=True):
+    files = list_jpgs(corpus)
+    megapixels = sum(w * h for w, h in (jpeg_size(os.path.join(corpus, f)) for f in files)) / 1e6
+    tag, side = args.size.split(':')
+    side = int(side)
+    with tempfile.TemporaryDirectory(prefix='bg-bench-') as work:
+        src = os.path.join(work, 'in')
+        shutil.copytree(corpus, src, ignore=shutil.ignore_patterns('*.md', 'READY'))
+        programs = make_programs(args.build, tag, side, with_peers, [])
+        outputs = {}
+        for round_index in range(args.rounds):
+            order = programs if round_index % 2 == 0 else list(reversed(programs))
+            for program in order:
+                outputs[program.name] = program.time_once(src, work)
+            compare_outputs(outputs['tool'], outputs['floor'])
+        for program in programs[2:]:
+            check_sizes(outputs['tool'], outputs[program.name], program.name)
+    n = len(files)
+    tool_wall = statistics.median(programs[0].walls)
+    result = []
+    if print_table:
+        print(f'\n{label}: {n} files, {megapixels:.1f} megapixels, {args.size}, {args.rounds} rounds')
+        print(f'  {"program":<16}{"ms/file":>10}{"ms/MP":>9}{"peak MB":>10}{"vs tool":>9}')
+    for program in programs:
+        wall = statistics.median(program.walls)
+        rss = statistics.median(program.rss) / 1024
+        result.append((program.name, wall / n * 1000, rss))
+        if print_table:
+            print(f'  {program.name:<16}{wall / n * 1000:>10.1f}{wall * 1000 / megapixels:>9.2f}'
+                  f'{rss:>10.1f}{wall / tool_wall:>9.3f}')
+    if print_table:
+        floor_wall = statistics.median(programs[1].walls)
+        print(f'  tool / floor: {tool_wall / floor_wall:.3f} (outputs byte-identical in every round)')
+    return result
+
+
+def make_variant(tool, photo, width, folder, name):
+    """A copy of `photo` scaled to `width` by the tool itself (quality 90)."""
+    os.makedirs(folder, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copy(photo, os.path.join(work, 'x.jpg'))
+        subprocess.run([tool, 'd:', f'b:{width}', 'n:v'], cwd=work, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, check=True)
+        shutil.move(os.path.join(work, 'v1.jpg'), os.path.join(folder, name))
+
+
+def growth(args, corpus_dirs):
+    """Per-file cost at about 1, 4, 12 and 24 megapixels, and for 10 versus 100 files."""
+    photos = [os.path.join(d, f) for d in corpus_dirs for f in list_jpgs(d)]
+    if not photos:
+        return
+    largest = max(photos, key=lambda p: jpeg_size(p)[0] * jpeg_size(p)[1])
+    width, height = jpeg_size(largest)
+    tool = os.path.join(args.build, 'bildgroesse')
+    print(f'\nGrowth, from {os.path.basename(largest)} ({width}x{height}) scaled by the tool:')
+    print(f'  {"megapixels":>10}{"tool ms":>10}{"floor ms":>10}{"ratio":>8}{"tool MB":>9}{"floor MB":>10}')
+    with tempfile.TemporaryDirectory(prefix='bg-growth-') as work:
+        for target_mp in (1, 4, 12, 24):
+            new_width = int(width * (target_mp * 1e6 / (width * height)) ** 0.5)
+            folder = os.path.join(work, f'{target_mp}mp')
+            make_variant(tool, largest, new_width, folder, 'a.jpg')
+            w, h = jpeg_size(os.path.join(folder, 'a.jpg'))
+            rows = bench_corpus('', folder, args, False, print_table=False)
+            print(f'  {w * h / 1e6:>10.1f}{rows[0][1]:>10.1f}{rows[1][1]:>10.1f}{rows[0][1] / rows[1][1]:>8.3f}'
+                  f'{rows[0][2]:>9.1f}{rows[1][2]:>10.1f}')
+        source = os.path.join(work, '4mp', 'a.jpg')
+        print(f'  files of {jpeg_size(source)[0]}x{jpeg_size(source)[1]}:')
+        for count in (10, 100):
+            folder = os.path.join(work, f'n{count}')
+            os.makedirs(folder)
+            for i in range(count):
+                shutil.copy(source, os.path.join(folder, f'f{i:03d}.jpg'))
+            rows = bench_corpus('', folder, args, False, print_table=False)
+            print(f'  {count:>4} files: tool {rows[0][1]:.1f} ms/file, floor {rows[1][1]:.1f} ms/file, '
+                  f'ratio {rows[0][1] / rows[1][1]:.3f}, tool peak {rows[0][2]:.1f} MB')
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--corpus', action='append', default=[])
+    parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--size', default='h:600')
+    parser.add_argument('--peers', action='store_true')
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    global MEASURE
+    MEASURE = os.path.join(args.build, 'bench', 'measure')
+    corpora = [os.path.join(ROOT, 'samples')] + [os.path.abspath(c) for c in args.corpus if c]
+    for corpus in corpora:
+        bench_corpus(corpus, corpus, args, args.peers)
+    growth(args, corpora)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,83 @@
+// Per-stage profile of the tool's work on one photo: the same calls the batch makes, timed one
+// by one. Usage: stages <photo.jpg> <h|b> <size> [rounds]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/target_size.h"
+#include "imaging/jpeg_image.h"
+#include "imaging/stretch.h"
+
+using namespace bildgroesse;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: stages <photo.jpg> <h|b> <size> [rounds]\n");
+    return 2;
+  }
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
+  const char* names[] = {"load (read file)", "header", "decode", "target raster",
+                         "scaled copy", "conversion", "encode", "write"};
+  std::vector<std::vector<double>> times(8);
+  TJPEGImage image;
+  for (int round = 0; round < rounds; ++round) {
+    const auto t0 = Clock::now();
+    ByteBuffer bytes;
+    {
+      const int fd = ::open(argv[1], O_RDONLY);
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      bytes.Resize(static_cast<std::size_t>(size));
+      if (::pread(fd, bytes.Data(), bytes.Size(), 0) != size) return 3;
+      ::close(fd);
+    }
+    const auto t1 = Clock::now();
+    image.LoadFromBytes(std::move(bytes));
+    const TargetSize size = ComputeTargetSize(argv[2][0], argv[3], image.Width(), image.Height());
+    const auto t2 = Clock::now();
+    TBitmap SourceBitmap;
+    SourceBitmap.Assign(image);
+    const auto t3 = Clock::now();
+    TBitmap TargetBitmap;
+    TargetBitmap.SetWidth(size.NewWidth);
+    TargetBitmap.SetHeight(size.NewHeight);
+    const auto t4 = Clock::now();
+    TargetBitmap.Canvas().StretchDraw(TRect{0, 0, size.NewWidth, size.NewHeight}, SourceBitmap);
+    image.Assign(TargetBitmap);
+    const auto t5 = Clock::now();
+    // The encoder reads the 32-bit rows directly: there is no conversion pass to time.
+    const auto t6 = Clock::now();
+    const ByteBuffer& encoded = image.CompressedBytes();
+    const auto t7 = Clock::now();
+    const int out = ::open("/tmp/bildgroesse-stages.jpg", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (::write(out, encoded.Data(), encoded.Size()) != static_cast<ssize_t>(encoded.Size())) return 3;
+    ::close(out);
+    const auto t8 = Clock::now();
+    const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7, t8};
+    for (int i = 0; i < 8; ++i) times[i].push_back(Ms(marks[i], marks[i + 1]));
+  }
+  double total = 0;
+  for (int i = 0; i < 8; ++i) total += Median(times[i]);
+  std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
+  for (int i = 0; i < 8; ++i) {
+    std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]), 100 * Median(times[i]) / total);
+  }
+  std::printf("%-18s %10.2f\n", "sum of medians", total);
+  return 0;
+}

@@ -1,0 +1,40 @@
+#include "imaging/raster_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace bildgroesse {
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
+  std::uint8_t* first = AllocateRaster(3 * kMiB);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 1, 3 * kMiB);
+  FreeRaster(first, 3 * kMiB);
+
+  std::uint8_t* again = AllocateRaster(2 * kMiB);  // fits the kept mapping
+  EXPECT_EQ(again, first);
+  std::memset(again, 2, 2 * kMiB);
+  FreeRaster(again, 2 * kMiB);
+
+  std::uint8_t* larger = AllocateRaster(9 * kMiB + 5);  // the kept one grows
+  ASSERT_NE(larger, nullptr);
+  std::memset(larger, 3, 9 * kMiB + 5);  // every byte is there
+  std::uint8_t* second = AllocateRaster(4 * kMiB);  // nothing kept: a new mapping
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, larger);
+  std::memset(second, 4, 4 * kMiB);
+  EXPECT_EQ(larger[9 * kMiB + 4], 3);
+  FreeRaster(second, 4 * kMiB);
+  FreeRaster(larger, 9 * kMiB + 5);
+
+  std::uint8_t* small = AllocateRaster(100);  // small rasters come from the heap
+  ASSERT_NE(small, nullptr);
+  FreeRaster(small, 100);
+}
+
+}  // namespace
+}  // namespace bildgroesse
