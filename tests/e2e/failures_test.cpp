@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,36 +80,68 @@ TEST(Failures, EarlierOutputsStayWhenALaterFileFails) {
   EXPECT_FALSE(dir.Exists("out/x4.jpg"));
 }
 
-TEST(Failures, FullDiskDuringTheSave) {
-  TempDir dir;
-  dir.Write("a.jpg", MakeJpeg({.width = 200, .height = 200}));
-  ::mkdir(dir.PathOf("out").c_str(), 0777);
-  ASSERT_EQ(::symlink("/dev/full", dir.PathOf("out/x1.jpg").c_str()), 0);
-  const RunResult result = RunIn(dir, {"d:out", "h:100", "n:x"});
-  EXPECT_EQ(MaskPosition(result.out), Banner() + Report("EWriteError", "Stream-Schreibfehler."));
-  EXPECT_EQ(result.exit_code, 1);
-}
+struct EnvironmentCase {
+  const char* name;
+  StdoutMode stdout_mode;
+  StdinMode stdin_mode;
+  bool full_disk_at_first_save;
+  int outputs;        // how many entries have an output file afterwards
+  bool folder_made;   // whether the run got as far as the batch
+};
 
-TEST(Failures, ClosedStandardOutputStopsBeforeTheBatch) {
-  TempDir dir;
-  dir.Write("a.jpg", MakeJpeg({}));
-  const RunResult result = RunIn(dir, {"d:out", "h:8", "n:x"}, StdoutMode::kClosed);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(dir.Exists("out"));
-}
-
-TEST(Failures, FullOrVanishedStandardOutputEndsWithExitCodeOne) {
-  for (const StdoutMode mode : {StdoutMode::kDevFull, StdoutMode::kPipeReaderGone}) {
-    SCOPED_TRACE(mode == StdoutMode::kDevFull ? "/dev/full" : "reader gone");
+// A failing environment stops the run with exit code 1. The inputs are unchanged afterwards,
+// and no entry after the failing one has an output.
+TEST(Failures, FailingEnvironmentLeavesInputsAndLaterEntriesAlone) {
+  const EnvironmentCase cases[] = {
+      // The first report line fills the 128-byte buffer: its write fails after the first save.
+      {"standard output full", StdoutMode::kDevFull, StdinMode::kDevNull, false, 1, true},
+      {"pipe reader gone", StdoutMode::kPipeReaderGone, StdinMode::kDevNull, false, 1, true},
+      // No standard output: the banner fails, the batch never starts.
+      {"standard output closed", StdoutMode::kClosed, StdinMode::kDevNull, false, 0, false},
+      // A short write at the first save: EWriteError.
+      {"disk full at the save", StdoutMode::kPipe, StdinMode::kDevNull, true, 1, true},
+      // Only the final wait fails.
+      {"standard input closed", StdoutMode::kPipe, StdinMode::kClosed, false, 3, true},
+  };
+  const std::string inputs[3] = {MakeJpeg({.width = 200, .height = 200}),
+                                 MakeJpeg({.width = 30, .height = 20}),
+                                 MakeJpeg({.width = 20, .height = 30})};
+  for (const EnvironmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Write("a.jpg", MakeJpeg({}));
-    const RunResult result = RunIn(dir, {"d:out", "h:8", "n:x"}, mode);
+    for (int i = 0; i < 3; ++i) dir.Write(std::string(1, static_cast<char>('a' + i)) + ".jpg", inputs[i]);
+    if (c.full_disk_at_first_save) {
+      ::mkdir(dir.PathOf("out").c_str(), 0777);
+      ASSERT_EQ(::symlink("/dev/full", dir.PathOf("out/x1.jpg").c_str()), 0);
+    }
+    const RunResult result = RunIn(dir, {"d:out", "h:10", "n:x"}, c.stdout_mode, c.stdin_mode);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "");
-    // The first report line fills the 128-byte buffer: its write fails after the file's save.
-    EXPECT_TRUE(dir.Exists("out/x1.jpg"));
+    if (c.full_disk_at_first_save) {
+      EXPECT_EQ(MaskPosition(result.out), Banner() + Report("EWriteError", "Stream-Schreibfehler."));
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(dir.Read(std::string(1, static_cast<char>('a' + i)) + ".jpg"), inputs[i]);
+      EXPECT_EQ(dir.Exists("out/x" + std::to_string(i + 1) + ".jpg"), i < c.outputs) << i;
+    }
+    EXPECT_EQ(dir.Exists("out"), c.folder_made);
   }
+}
+
+TEST(Failures, TargetFolderWithoutWritePermission) {
+  TempDir dir;
+  dir.Write("a.jpg", MakeJpeg({}));
+  ::mkdir(dir.PathOf("locked").c_str(), 0555);
+  const std::string probe = dir.PathOf("locked/probe");
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    GTEST_SKIP() << "permissions do not stop this user (root): the folder stays writable";
+  }
+  const RunResult result = RunIn(dir, {"d:locked", "h:8", "n:x"});
+  EXPECT_EQ(MaskPosition(result.out),
+            Banner() + Report("EFCreateError", "Datei locked/x1.jpg kann nicht erstellt werden."));
+  EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST(Failures, ClosedStandardInputFailsTheWait) {
