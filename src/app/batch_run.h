@@ -2,6 +2,7 @@
 // then the closing prompt and wait.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,20 @@ struct BatchArguments {
   std::string Argument3;  // "n:" and the base name; TargetName is cut from it per file
 };
 
-// Runs the batch in the working directory and returns after the closing wait. Catches
-// nothing: the first failure ends the run, leaving the outputs of earlier entries in place.
-void RunBatch(const BatchArguments& arguments);
+// How the work is spread. The defaults follow the machine: one worker per processor the
+// process may use, and half the memory available now as the budget of work in flight.
+struct BatchOptions {
+  int workers = 0;
+  std::size_t memory_budget = 0;
+};
+
+// Runs the batch in the working directory and returns after the closing wait. Workers load,
+// decode, resize and encode entries at the same time; the calling thread creates and writes
+// the output files and the report lines strictly in entry order, so every file, every console
+// byte and the failure that ends a run are those of a run that handles one entry after the
+// other. Catches nothing: the first failing entry's failure leaves here, after the outputs of
+// the entries before it are written and before anything of a later entry is.
+void RunBatch(const BatchArguments& arguments, const BatchOptions& options = {});
 
 // Everything from the third character on; empty for shorter arguments.
 std::string_view ArgumentValue(std::string_view argument);

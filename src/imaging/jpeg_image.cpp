@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "imaging/jpeg_codec.h"
+#include "imaging/output_file.h"
 #include "runtime/failures.h"
 #include "runtime/file_handle.h"
 #include "runtime/messages.h"
@@ -71,17 +72,9 @@ void TJPEGImage::ParseHeader() {
 }
 
 void TJPEGImage::SaveToFile(const std::string& file_name) {
-  Fd file(::open(file_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.IsOpen()) throw EFCreateError(messages::kCannotCreate, {file_name});
-  const ByteBuffer& bytes = CompressedBytes();
-  std::size_t done = 0;
-  while (done < bytes.Size()) {
-    const ssize_t written = ::write(file.Get(), bytes.Data() + done, bytes.Size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EWriteError(messages::kStreamWrite);
-    done += static_cast<std::size_t>(written);
-  }
-  if (!file.Close()) throw EWriteError(messages::kStreamWrite);
+  // The file is created before the encoding, so a failed encoding leaves it empty.
+  Fd file = CreateOutputFile(file_name);
+  WriteAndClose(file, CompressedBytes());
 }
 
 const ByteBuffer& TJPEGImage::CompressedBytes() {

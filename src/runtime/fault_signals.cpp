@@ -6,6 +6,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/console.h"
@@ -17,12 +18,11 @@ namespace bildgroesse {
 namespace {
 
 // The alternate stack must hold the handler with its report buffers (a few KiB) even when the
-// fault was a stack overflow.
+// fault was a stack overflow. Each thread has its own.
 constexpr std::size_t kAltStackSize = 64 * 1024;
-alignas(16) char alt_stack[kAltStackSize];
+alignas(16) thread_local char alt_stack[kAltStackSize];
 
-std::uintptr_t stack_low = 0;   // lowest address of the main thread's stack
-std::uintptr_t stack_high = 0;
+thread_local std::uintptr_t stack_low = 0;  // lowest address of this thread's stack
 
 struct FaultClass {
   const char* name;
@@ -84,7 +84,17 @@ bool IsStackOverflow(std::uintptr_t address) {
   return address + kMargin >= stack_low && address < stack_low + 64 * 1024;
 }
 
+std::atomic<bool> reporting{false};
+thread_local bool reporting_here = false;
+
 void OnFault(int signal, siginfo_t* info, void* context) {
+  // One report: a fault inside the report itself ends the process at once, and another thread
+  // that faults meanwhile waits for the process to end.
+  if (reporting_here) ::_exit(1);
+  reporting_here = true;
+  if (reporting.exchange(true)) {
+    for (;;) ::pause();
+  }
   const std::uintptr_t pc = FaultingInstruction(context);
   Dl_info where{};
   const bool in_module = pc != 0 && ::dladdr(reinterpret_cast<void*>(pc), &where) != 0 &&
@@ -136,32 +146,38 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   ::_exit(1);
 }
 
-void RecordMainStack() {
+void RecordThreadStack() {
   pthread_attr_t attributes;
   if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
   void* low = nullptr;
   std::size_t size = 0;
   if (::pthread_attr_getstack(&attributes, &low, &size) == 0) {
     stack_low = reinterpret_cast<std::uintptr_t>(low);
-    stack_high = stack_low + size;
   }
   ::pthread_attr_destroy(&attributes);
 }
 
 }  // namespace
 
-void InstallFaultHandlers() {
-  InitFailureReport();
-  RecordMainStack();
-
+void PrepareThreadForFaults() {
+  RecordThreadStack();
+  // A thread that already has an alternate stack (a sanitizer's, which it frees itself when
+  // the thread ends) keeps it.
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   stack_t stack{};
   stack.ss_sp = alt_stack;
   stack.ss_size = sizeof alt_stack;
   ::sigaltstack(&stack, nullptr);
+}
+
+void InstallFaultHandlers() {
+  InitFailureReport();
+  PrepareThreadForFaults();
 
   struct sigaction action{};
   action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(signal, &action, nullptr);
 

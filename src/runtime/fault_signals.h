@@ -10,4 +10,8 @@ namespace bildgroesse {
 // their default action.
 void InstallFaultHandlers();
 
+// Gives the calling thread an alternate signal stack of its own and notes its stack's range, so
+// that its faults, a stack overflow included, are reported too. Call at the start of a thread.
+void PrepareThreadForFaults();
+
 }  // namespace bildgroesse

@@ -1,0 +1,20 @@
+// Creating an output file and writing its bytes, shared by TJPEGImage's save and the batch's
+// committer.
+#pragma once
+
+#include <string>
+
+#include "runtime/byte_buffer.h"
+#include "runtime/file_handle.h"
+
+namespace bildgroesse {
+
+// Creates the file anew (an existing one is truncated) for reading and writing. Raises
+// EFCreateError "Datei <name> kann nicht erstellt werden".
+Fd CreateOutputFile(const std::string& file_name);
+
+// Writes every byte and closes the file. A short write (a full disk) or a failed close raises
+// EWriteError "Stream-Schreibfehler"; the file stays as far as it got.
+void WriteAndClose(Fd& file, const ByteBuffer& bytes);
+
+}  // namespace bildgroesse
