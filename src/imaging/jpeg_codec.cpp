@@ -73,54 +73,41 @@ void RunGuarded(ErrorManager& errors, Step&& step) {
   step();
 }
 
-// Owns one decompressor. Not copyable or movable: libjpeg keeps pointers into it.
-class Decompressor {
+void CreateDecompressor(jpeg_decompress_struct* codec) { jpeg_create_decompress(codec); }
+void DestroyDecompressor(jpeg_decompress_struct* codec) { jpeg_destroy_decompress(codec); }
+void CreateCompressor(jpeg_compress_struct* codec) { jpeg_create_compress(codec); }
+void DestroyCompressor(jpeg_compress_struct* codec) { jpeg_destroy_compress(codec); }
+
+// Owns one codec object of either direction with its error manager. Creation runs guarded (it
+// can fail too); the codec is destroyed only if it was created, on every path. Neither copyable
+// nor movable: libjpeg keeps pointers into it.
+template <typename Codec, void (*Create)(Codec*), void (*Destroy)(Codec*)>
+class CodecGuard {
  public:
-  Decompressor() {
+  CodecGuard() {
     InstallErrorManager(errors_);
     codec_.err = &errors_.pub;
-    RunGuarded(errors_, [this] { jpeg_create_decompress(&codec_); });
+    RunGuarded(errors_, [this] { Create(&codec_); });
     created_ = true;
     codec_.mem->max_memory_to_use = kMaxCodecMemory;
   }
-  ~Decompressor() {
-    if (created_) jpeg_destroy_decompress(&codec_);
+  ~CodecGuard() {
+    if (created_) Destroy(&codec_);
   }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
+  CodecGuard(const CodecGuard&) = delete;
+  CodecGuard& operator=(const CodecGuard&) = delete;
 
-  jpeg_decompress_struct& Codec() { return codec_; }
+  Codec& Get() { return codec_; }
   ErrorManager& Errors() { return errors_; }
 
  private:
-  jpeg_decompress_struct codec_{};
+  Codec codec_{};
   ErrorManager errors_{};
   bool created_ = false;
 };
 
-class Compressor {
- public:
-  Compressor() {
-    InstallErrorManager(errors_);
-    codec_.err = &errors_.pub;
-    RunGuarded(errors_, [this] { jpeg_create_compress(&codec_); });
-    created_ = true;
-    codec_.mem->max_memory_to_use = kMaxCodecMemory;
-  }
-  ~Compressor() {
-    if (created_) jpeg_destroy_compress(&codec_);
-  }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-
-  jpeg_compress_struct& Codec() { return codec_; }
-  ErrorManager& Errors() { return errors_; }
-
- private:
-  jpeg_compress_struct codec_{};
-  ErrorManager errors_{};
-  bool created_ = false;
-};
+using Decompressor = CodecGuard<jpeg_decompress_struct, CreateDecompressor, DestroyDecompressor>;
+using Compressor = CodecGuard<jpeg_compress_struct, CreateCompressor, DestroyCompressor>;
 
 // The header part shared by the load and the decode: the memory source over the compressed
 // bytes and jpeg_read_header with an image required. An empty buffer is the library's
@@ -194,7 +181,7 @@ constexpr int kMaxRowsPerCall = 16;
 
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
   Decompressor decompressor;
-  jpeg_decompress_struct& codec = decompressor.Codec();
+  jpeg_decompress_struct& codec = decompressor.Get();
   JpegHeader header;
   RunGuarded(decompressor.Errors(), [&] {
     ReadHeader(codec, data, size);
@@ -208,7 +195,7 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
 void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings& settings,
                 TBitmap& bitmap) {
   Decompressor decompressor;
-  jpeg_decompress_struct& codec = decompressor.Codec();
+  jpeg_decompress_struct& codec = decompressor.Get();
   ErrorManager& errors = decompressor.Errors();
 
   bool eight_bit = false;
@@ -287,7 +274,7 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
 
 void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffer& output) {
   Compressor compressor;
-  jpeg_compress_struct& codec = compressor.Codec();
+  jpeg_compress_struct& codec = compressor.Get();
   output = ByteBuffer();
   MemoryDestination destination{};
   destination.pub.init_destination = InitDestination;
