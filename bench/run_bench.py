@@ -4,7 +4,8 @@
 Usage: run_bench.py --build DIR [--corpus DIR ...] [--rounds N] [--size h:600] [--peers]
 
 Every round runs each program once over a fresh copy of the corpus, in alternating order, so
-that a slow moment of the machine hits both. Reported are medians over the rounds: wall time
+that a slow moment of the machine hits both. The corpus tables keep every program on one
+processor; the cores table then shows the tool's speed-up over one worker. Reported are medians over the rounds: wall time
 per file, peak resident memory, the ratio to the tool, and milliseconds per megapixel of input.
 The tool's and the floor's outputs are compared byte for byte in every round.
 """
@@ -51,9 +52,12 @@ def list_jpgs(folder):
 MEASURE = None  # the measure helper of the build
 
 
+ONE_CPU = []  # taskset prefix that keeps a program on one processor
+
+
 def run(argv, cwd):
     """Wall seconds and peak resident kilobytes of one process."""
-    done = subprocess.run([MEASURE, cwd] + argv, capture_output=True, text=True)
+    done = subprocess.run([MEASURE, cwd] + ONE_CPU + argv, capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f'{argv[0]} failed with {done.returncode} in {cwd}')
     seconds, kilobytes = done.stdout.split()
@@ -245,7 +249,9 @@ def cores(args, corpus_dirs):
             for _ in range(args.rounds):
                 out = os.path.join(work, 'out')
                 shutil.rmtree(out, ignore_errors=True)
-                wall, rss = run(['taskset', '-c', cpus, tool, 'd:' + out, f'{tag}:{side}', 'n:p'], src)
+                done = subprocess.run([MEASURE, src, 'taskset', '-c', cpus, tool, 'd:' + out, f'{tag}:{side}', 'n:p'],
+                                      capture_output=True, text=True, check=True)
+                wall, rss = float(done.stdout.split()[0]), int(done.stdout.split()[1])
                 walls.append(wall)
                 peaks.append(rss)
             wall = statistics.median(walls)
@@ -287,6 +293,10 @@ def main():
     args.build = os.path.abspath(args.build)
     global MEASURE
     MEASURE = os.path.join(args.build, 'bench', 'measure')
+    # The corpus tables compare one thread with one thread: every program is kept on one
+    # processor (the tool then runs with one worker). The cores table lifts that.
+    if shutil.which('taskset'):
+        ONE_CPU[:] = ['taskset', '-c', str(min(os.sched_getaffinity(0)))]
     corpora = [os.path.join(ROOT, 'samples')] + [os.path.abspath(c) for c in args.corpus if c]
     for corpus in corpora:
         bench_corpus(corpus, corpus, args, args.peers)

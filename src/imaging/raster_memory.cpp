@@ -23,7 +23,7 @@ struct Mapping {
 // Per thread, because rasters never cross threads: the mappings lent out as rasters, and up to
 // two let go of and kept for the next rasters (a batch needs a decoded and a target raster per
 // file). A kept mapping that is too small grows in place of a new one, so the pages it already
-// has are not faulted in again.
+// has are not faulted in again; one that is much too large shrinks to the raster it serves.
 struct RasterMappings {
   Mapping lent[4];
   Mapping kept[2];
@@ -69,7 +69,12 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   if (best != nullptr) {
     Mapping mapping = *best;
     *best = Mapping{};
-    if (mapping.capacity < capacity) {
+    if (mapping.capacity > capacity + capacity / 4) {
+      // Much larger than needed: the tail goes, so that a thread holds no more memory than its
+      // current rasters need (and the memory budget of the batch stays true).
+      ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
+      mapping.capacity = capacity;
+    } else if (mapping.capacity < capacity) {
       void* grown = ::mremap(mapping.memory, mapping.capacity, capacity, MREMAP_MAYMOVE);
       if (grown == MAP_FAILED) {
         ::munmap(mapping.memory, mapping.capacity);

@@ -15,10 +15,15 @@ TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
   std::memset(first, 1, 3 * kMiB);
   FreeRaster(first, 3 * kMiB);
 
-  std::uint8_t* again = AllocateRaster(2 * kMiB);  // fits the kept mapping
+  std::uint8_t* again = AllocateRaster(2 * kMiB + kMiB / 2);  // fits the kept mapping
   EXPECT_EQ(again, first);
-  std::memset(again, 2, 2 * kMiB);
-  FreeRaster(again, 2 * kMiB);
+  std::memset(again, 2, 2 * kMiB + kMiB / 2);
+  FreeRaster(again, 2 * kMiB + kMiB / 2);
+
+  std::uint8_t* smaller = AllocateRaster(kMiB + 5);  // reuses it, shrunk to what it needs
+  EXPECT_EQ(smaller, first);
+  std::memset(smaller, 5, kMiB + 5);
+  FreeRaster(smaller, kMiB + 5);
 
   std::uint8_t* larger = AllocateRaster(9 * kMiB + 5);  // the kept one grows
   ASSERT_NE(larger, nullptr);
