@@ -77,7 +77,7 @@ struct Outcome {
   ByteBuffer bytes;
   std::exception_ptr failure;
   bool failed_in_encoding = false;  // the one-entry-at-a-time run creates the file before this
-  bool retry_alone = false;         // a resource failure while other entries held memory
+  bool retry_alone = false;         // a worker's resource failure: tried again alone
 };
 
 // The entries in scan order with their names and the order constraints between them.
@@ -228,14 +228,14 @@ class Workers {
       });
       if (stopping_ || next_ == count) return;
       const int index = next_++;
+      // Read the input only after the earlier entry whose output it is has been saved. A
+      // worker that waits here is not busy, so a committer that pauses the workers never waits
+      // for an entry that waits for the committer.
+      changed_.wait(lock, [&] {
+        return stopping_ || (!paused_ && committed_ > entries_[index].read_after);
+      });
+      if (stopping_) return;
       ++busy_;
-      // Read the input only after the earlier entry whose output it is has been saved.
-      changed_.wait(lock, [&] { return stopping_ || committed_ > entries_[index].read_after; });
-      if (stopping_) {
-        --busy_;
-        changed_.notify_all();
-        return;
-      }
       lock.unlock();
 
       Outcome outcome;

@@ -140,6 +140,15 @@ TEST(ParallelBatch, ManyWorkersGiveTheOneWorkerResult) {
          d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
        },
        {"", 'h', "40", "n:x"}},
+      // Every entry fails for want of resources and is tried again alone, while a later entry
+      // waits for the output of an earlier one.
+      {"resource failure before a replaced input",
+       [](const TempDir& d) {
+         d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
+         d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
+         d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
+       },
+       {"", 'h', "-5", "n:x"}},
       {"failing report line", photos, {"out", 'h', "50", "n:Bild"}, true},
       // Too wide for JPEG: the one-entry-at-a-time run has created the file before encoding.
       {"encoding fails",
