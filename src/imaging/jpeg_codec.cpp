@@ -226,6 +226,12 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
   bitmap.SetPixelFormat(eight_bit ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   RunGuarded(errors, [&] { jpeg_start_decompress(&codec); });
 
+  // Five or more components of no known colour space would come out with more samples per
+  // pixel than a 24-bit row holds.
+  const bool cmyk = codec.out_color_space == JCS_CMYK && !eight_bit;
+  if (!cmyk && codec.out_color_components > (eight_bit ? 1 : 3)) {
+    throw EJPEG(messages::kJpegError, {static_cast<int>(JERR_CONVERSION_NOTIMPL)});
+  }
   const JDIMENSION width = codec.output_width;
   bitmap.SetSize(static_cast<int>(width), static_cast<int>(codec.output_height));
   if (codec.quantize_colors && codec.colormap != nullptr) {
@@ -241,7 +247,6 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
     }
   }
 
-  const bool cmyk = codec.out_color_space == JCS_CMYK && !eight_bit;
   const bool inverted = codec.saw_Adobe_marker == TRUE;
   std::vector<JSAMPLE> cmyk_rows;
   if (cmyk) cmyk_rows.resize(static_cast<std::size_t>(width) * 4 * kMaxRowsPerCall);

@@ -177,6 +177,34 @@ TEST_F(JPEGImageTest, FourComponentFilesBecomeColour) {
   }
 }
 
+// A fifth component added to the frame of a four-component file. No scan carries it (a scan
+// holds at most four components), which the decoder does not mind.
+std::string WithFifthComponent(const std::string& bytes) {
+  for (const Segment& s : ParseSegments(bytes)) {
+    if (s.marker != 0xC0) continue;
+    std::string frame = s.payload;
+    frame[5] = 5;
+    frame += std::string("\x05\x11\x00", 3);
+    const std::string frame_segment = std::string("\xFF\xC0\x00", 3) +
+                                      static_cast<char>(frame.size() + 2) + frame;
+    return bytes.substr(0, s.offset) + frame_segment + bytes.substr(s.offset + 4 + s.payload.size());
+  }
+  return bytes;
+}
+
+TEST_F(JPEGImageTest, MoreComponentsThanARowHoldsAreRefused) {
+  TJPEGImage image;
+  image.LoadFromFile(Put("five.jpg", WithFifthComponent(MakeJpeg({.width = 64, .height = 64, .components = 4}))));
+  EXPECT_EQ(image.Width(), 64);
+  TBitmap bitmap;
+  try {
+    bitmap.Assign(image);
+    FAIL() << "decoded five components";
+  } catch (const EJPEG& failure) {
+    EXPECT_EQ(failure.Message(), "JPEG-Fehler #27");  // JERR_CONVERSION_NOTIMPL of libjpeg-turbo
+  }
+}
+
 TEST_F(JPEGImageTest, SavingAnUntouchedLoadCopiesTheBytes) {
   const std::string bytes = MakeJpeg({.markers = {{0xFE, "a comment"}}});
   TJPEGImage image;
