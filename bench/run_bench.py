@@ -221,65 +221,76 @@ def growth(args, corpus_dirs):
                   f'ratio {rows[0][1] / rows[1][1]:.3f}, tool peak {rows[0][2]:.1f} MB')
 
 
+def side_by_side(argv_of_share, shares, cpus, rounds):
+    """Median wall seconds of one process per share, each on its own processor, all at once."""
+    walls = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        procs = [subprocess.Popen(['taskset', '-c', str(cpu)] + argv_of_share(share), cwd=share,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                 for share, cpu in zip(shares, cpus)]
+        for proc in procs:
+            proc.wait()
+        walls.append(time.perf_counter() - start)
+    return statistics.median(walls)
+
+
 def cores(args, corpus_dirs):
     """Speed-up over one worker on a folder of twice as many ~12-megapixel photos as cores.
 
-    The tool takes its worker count from its affinity mask, so taskset chooses it."""
+    The tool takes its worker count from its affinity mask, so taskset chooses it. Beside it
+    stands what the machine gives when the same work is split into independent one-thread
+    processes side by side (the tool with one worker, and the floor): the ceiling of any
+    speed-up inside one process on this machine."""
     photos = [os.path.join(d, f) for d in corpus_dirs for f in list_jpgs(d)]
     twelve = [p for p in photos if 10e6 <= jpeg_size(p)[0] * jpeg_size(p)[1] <= 14e6]
     if not twelve or not shutil.which('taskset'):
         print('\nCores: no photos of 10 to 14 megapixels in the corpus (or no taskset); skipped')
         return
-    usable = len(os.sched_getaffinity(0))
-    counts = sorted({1, 2, 4, 8, usable} & set(range(1, usable + 1)))
     allowed = sorted(os.sched_getaffinity(0))
+    usable = len(allowed)
+    counts = sorted({1, 2, 4, 8, usable} & set(range(1, usable + 1)))
     tool = os.path.join(args.build, 'bildgroesse')
+    floor = os.path.join(args.build, 'bench', 'floor')
     tag, side = args.size.split(':')
     with tempfile.TemporaryDirectory(prefix='bg-cores-') as work:
         src = os.path.join(work, 'in')
         os.makedirs(src)
         for i in range(2 * usable):
             shutil.copy(twelve[i % len(twelve)], os.path.join(src, f'p{i:03d}.jpg'))
+        names = sorted(os.listdir(src))
         print(f'\nCores: {2 * usable} photos of 10 to 14 megapixels, {args.size}, {args.rounds} rounds')
-        print(f'  {"workers":>8}{"s/run":>9}{"speed-up":>10}{"per core":>10}{"peak MB":>9}')
-        base = None
+        print(f'  {"workers":>8}{"s/run":>9}{"speed-up":>10}{"per core":>10}{"peak MB":>9}'
+              f'{"ceiling tool":>14}{"ceiling floor":>15}')
+        base = floor_base = None
         for count in counts:
             cpus = ','.join(str(c) for c in allowed[:count])
             walls, peaks = [], []
             for _ in range(args.rounds):
                 out = os.path.join(work, 'out')
                 shutil.rmtree(out, ignore_errors=True)
-                done = subprocess.run([MEASURE, src, 'taskset', '-c', cpus, tool, 'd:' + out, f'{tag}:{side}', 'n:p'],
-                                      capture_output=True, text=True, check=True)
-                wall, rss = float(done.stdout.split()[0]), int(done.stdout.split()[1])
-                walls.append(wall)
-                peaks.append(rss)
+                done = subprocess.run([MEASURE, src, 'taskset', '-c', cpus, tool, 'd:' + out,
+                                       f'{tag}:{side}', 'n:p'], capture_output=True, text=True, check=True)
+                walls.append(float(done.stdout.split()[0]))
+                peaks.append(int(done.stdout.split()[1]))
             wall = statistics.median(walls)
+            shares = []
+            for c in range(count):
+                share = os.path.join(work, f'share{count}-{c}')
+                os.makedirs(share)
+                for name in names[c::count]:
+                    os.link(os.path.join(src, name), os.path.join(share, name))
+                shares.append(share)
+            tool_side = side_by_side(lambda share: [tool, 'd:out', f'{tag}:{side}', 'n:p'],
+                                     shares, allowed, args.rounds)
+            floor_side = side_by_side(lambda share: [floor, share, os.path.join(share, 'out'), tag, side, 'p'],
+                                      shares, allowed, args.rounds)
             base = base or wall
+            floor_base = floor_base or floor_side
             print(f'  {count:>8}{wall:>9.2f}{base / wall:>10.2f}{base / wall / count:>10.2f}'
-                  f'{statistics.median(peaks) / 1024:>9.1f}')
-        # What the machine gives when the same work is split into independent one-worker
-        # processes, one per core: the ceiling for any speed-up inside one process.
-        count = counts[-1]
-        shares = []
-        for c in range(count):
-            share = os.path.join(work, f'share{c}')
-            os.makedirs(share)
-            for name in sorted(os.listdir(src))[c::count]:
-                os.link(os.path.join(src, name), os.path.join(share, name))
-            shares.append(share)
-        walls = []
-        for _ in range(args.rounds):
-            start = time.perf_counter()
-            procs = [subprocess.Popen(['taskset', '-c', str(allowed[c]), tool, 'd:out', f'{tag}:{side}', 'n:p'],
-                                      cwd=shares[c], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-                     for c in range(count)]
-            for proc in procs:
-                proc.wait()
-            walls.append(time.perf_counter() - start)
-        wall = statistics.median(walls)
-        print(f'  ceiling: {count} one-worker processes side by side, one per core, each on its share: '
-              f'{wall:.2f} s, speed-up {base / wall:.2f}')
+                  f'{statistics.median(peaks) / 1024:>9.1f}{base / tool_side:>14.2f}{floor_base / floor_side:>15.2f}')
+        print('  ceiling: the same photos split into one independent one-thread process per core, side'
+              ' by side; its speed-up over one such process')
 
 
 def main():
