@@ -55,21 +55,22 @@ void InstallErrorManager(ErrorManager& errors) {
   errors.pub.reset_error_mgr = ResetErrors;
 }
 
-// The one mapping from a recorded failure to a failure class.
-[[noreturn]] void ThrowCodecFailure(const CodecFailure& failure) {
-  if (failure.buffer_cannot_grow) throw EStreamError(messages::kStreamCannotGrow);
+// The one mapping from a recorded failure to a failure class. The failure is raised at the
+// site of the guarded stretch it came from, so each stretch has its own code position.
+[[noreturn]] void ThrowCodecFailure(const CodecFailure& failure, const RaiseSite& site) {
+  if (failure.buffer_cannot_grow) throw EStreamError(messages::kStreamCannotGrow, site);
   if (failure.msg_code == JERR_OUT_OF_MEMORY || failure.msg_code == JERR_NO_BACKING_STORE) {
-    RaiseOutOfMemory();
+    RaiseOutOfMemory(site);
   }
-  throw EJPEG(messages::kJpegError, {failure.msg_code});
+  throw EJPEG(messages::kJpegError, {failure.msg_code}, site);
 }
 
 // Runs one stretch of libjpeg calls. If the library gives up, control comes back here by long
 // jump and leaves as one of our failures. The step must not keep objects with destructors
 // alive: the jump would skip them.
 template <typename Step>
-void RunGuarded(ErrorManager& errors, Step&& step) {
-  if (setjmp(errors.jump) != 0) ThrowCodecFailure(errors.failure);
+void RunGuarded(ErrorManager& errors, Step&& step, RaiseSite site = RaiseSite()) {
+  if (setjmp(errors.jump) != 0) ThrowCodecFailure(errors.failure, site);
   step();
 }
 
