@@ -250,6 +250,28 @@ TEST_F(JPEGImageTest, EncodingWritesBaselineJfifAtQuality90AndNothingOfTheInput)
   EXPECT_EQ(dir_.Read("again.jpg"), first);
 }
 
+TEST_F(JPEGImageTest, ThirtyTwoBitRowsEncodeLikeTheirTwentyFourBitCopy) {
+  // The encoder reads 32-bit rows directly; the result must be what a 24-bit copy gives.
+  TBitmap wide;
+  wide.SetSize(37, 29);  // device format: 32 bits
+  for (int y = 0; y < 29; ++y) {
+    std::uint8_t* row = wide.MutableRow(y);
+    for (int x = 0; x < 37 * 4; ++x) row[x] = static_cast<std::uint8_t>(x * 7 + y * 13);
+  }
+  TBitmap narrow;
+  narrow.Assign(wide);
+  narrow.SetPixelFormat(TPixelFormat::pf24bit);
+  ASSERT_EQ(narrow.Image()->BitsPerPixel(), 24);
+  TJPEGImage from_wide, from_narrow;
+  from_wide.Assign(wide);
+  from_narrow.Assign(narrow);
+  const ByteBuffer& a = from_wide.CompressedBytes();
+  const ByteBuffer& b = from_narrow.CompressedBytes();
+  ASSERT_GT(a.Size(), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.Data()), a.Size()),
+            std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
+}
+
 TEST_F(JPEGImageTest, ProgressiveInputGivesProgressiveOutput) {
   TJPEGImage image;
   auto sof_of_resaved = [&](const std::string& input) {
