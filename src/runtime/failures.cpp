@@ -5,16 +5,21 @@
 namespace bildgroesse {
 namespace {
 
-// The position is derived from the raise site's file and line rather than from a machine
-// address: it stays the same for the same site whatever the optimisation level, and two sites
-// never share one unless their hashes collide.
+// The position is derived from the raise site's file name (without its folders) and line
+// rather than from a machine address: it stays the same for the same site whatever the
+// optimisation level and wherever the sources were built, and two sites never share one
+// unless their hashes collide.
 [[gnu::noinline]] std::uint32_t CaptureRaiseSite(const RaiseSite& site) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   auto mix = [&hash](unsigned char byte) {
     hash ^= byte;
     hash *= 16777619u;
   };
-  for (const char* p = site.file_name; *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
+  const char* name = site.file_name;
+  for (const char* p = site.file_name; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  for (const char* p = name; *p != '\0'; ++p) mix(static_cast<unsigned char>(*p));
   for (std::uint32_t line = site.line; line != 0; line >>= 8) mix(line & 0xFF);
   return hash;
 }
