@@ -15,6 +15,7 @@
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/output_file.h"
+#include "imaging/raster_memory.h"
 #include "imaging/resize_jpeg.h"
 #include "runtime/console.h"
 #include "runtime/failures.h"
@@ -278,9 +279,17 @@ class Workers {
   Reservation Acquire(int index, std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.insert(index);
-    changed_.wait(lock, [&] {
+    auto may_go = [&] {
       return stopping_ || (*waiting_.begin() == index && (in_use_ + bytes <= budget_ || in_use_ == 0));
-    });
+    };
+    if (!may_go()) {
+      // A worker that waits for memory gives back the raster memory it keeps, which the budget
+      // does not count.
+      lock.unlock();
+      ReleaseKeptRasterMemory();
+      lock.lock();
+      changed_.wait(lock, may_go);
+    }
     waiting_.erase(index);
     if (stopping_) {
       changed_.notify_all();

@@ -69,9 +69,10 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   if (best != nullptr) {
     Mapping mapping = *best;
     *best = Mapping{};
-    if (mapping.capacity > capacity + capacity / 4) {
-      // Much larger than needed: the tail goes, so that a thread holds no more memory than its
-      // current rasters need (and the memory budget of the batch stays true).
+    if (mapping.capacity > 2 * capacity) {
+      // More than twice what is needed: the tail goes, so that a thread holds little more
+      // memory than its current rasters need. Photos of one folder differ less than that, so
+      // their pages are reused rather than faulted in again.
       ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
       mapping.capacity = capacity;
     } else if (mapping.capacity < capacity) {
@@ -88,6 +89,13 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   }
   std::uint8_t* fresh = MapNew(capacity);
   return fresh == nullptr ? nullptr : Lend({fresh, capacity});
+}
+
+void ReleaseKeptRasterMemory() {
+  for (Mapping& m : mappings.kept) {
+    if (m.memory != nullptr) ::munmap(m.memory, m.capacity);
+    m = Mapping{};
+  }
 }
 
 void FreeRaster(std::uint8_t* memory, std::size_t bytes) {

@@ -13,4 +13,7 @@ std::uint8_t* AllocateRaster(std::size_t bytes);
 // Gives back memory from AllocateRaster of the same size.
 void FreeRaster(std::uint8_t* memory, std::size_t bytes);
 
+// Lets go of the memory the calling thread keeps for its next rasters.
+void ReleaseKeptRasterMemory();
+
 }  // namespace bildgroesse
