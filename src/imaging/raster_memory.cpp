@@ -9,6 +9,8 @@ namespace {
 
 // Below this, malloc's own reuse serves well.
 constexpr std::size_t kLargeRaster = 1 << 20;
+// How much more than a raster needs a reused mapping may keep.
+constexpr std::size_t kKeptSlack = std::size_t{64} << 20;
 
 std::size_t RoundToPages(std::size_t bytes) {
   constexpr std::size_t kPage = 4096;
@@ -69,10 +71,10 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   if (best != nullptr) {
     Mapping mapping = *best;
     *best = Mapping{};
-    if (mapping.capacity > 2 * capacity) {
-      // More than twice what is needed: the tail goes, so that a thread holds little more
-      // memory than its current rasters need. Photos of one folder differ less than that, so
-      // their pages are reused rather than faulted in again.
+    if (mapping.capacity > 2 * capacity && mapping.capacity - capacity > kKeptSlack) {
+      // Far more than needed: the tail goes, so that a thread that once held a giant picture
+      // does not keep its memory for small ones. Below that, the pages are worth more kept:
+      // faulting them in again costs as much as a tenth of a decode.
       ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
       mapping.capacity = capacity;
     } else if (mapping.capacity < capacity) {
