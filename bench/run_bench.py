@@ -176,7 +176,9 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
                   f'{rss:>10.1f}{wall / tool_wall:>9.3f}')
     if print_table:
         floor_wall = statistics.median(programs[1].walls)
-        print(f'  tool / floor: {tool_wall / floor_wall:.3f} (outputs byte-identical in every round)')
+        paired = statistics.median(t / f for t, f in zip(programs[0].walls, programs[1].walls))
+        print(f'  tool / floor: {tool_wall / floor_wall:.3f} of the medians, {paired:.3f} as the median of'
+              f' the rounds\' own ratios (outputs byte-identical in every round)')
     return result
 
 
