@@ -69,17 +69,17 @@ class TextBuffer {
         Append(pattern.substr(i, 1));
         continue;
       }
-      const char spec = pattern[++i];
-      if (spec == '%' || next == args.end()) {
+      const char conversion = pattern[++i];
+      if (conversion == '%' || next == args.end()) {
         Append("%");
         continue;
       }
       const FormatArg& arg = *next++;
       if (arg.kind == FormatArg::Kind::kText) {
         Append(arg.text);
-      } else if (spec == 'x') {
+      } else if (conversion == 'x') {
         AppendHex(static_cast<std::uint64_t>(arg.number), 1);
-      } else if (spec == 'p') {
+      } else if (conversion == 'p') {
         AppendHex(static_cast<std::uint64_t>(arg.number), 16);
       } else {
         AppendDecimal(arg.number);

@@ -105,6 +105,14 @@ BatchResult RunBatchIn(const std::function<void(const TempDir&)>& prepare, const
   return result;
 }
 
+// With d: and n:x, x2.jpg, the second entry's output, replaces the third entry's input before
+// its turn.
+void ReplacedInputFolder(const TempDir& d) {
+  d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
+  d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
+  d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
+}
+
 struct ParallelCase {
   const char* name;
   std::function<void(const TempDir&)> prepare;
@@ -132,22 +140,13 @@ TEST(ParallelBatch, ManyWorkersGiveTheOneWorkerResult) {
       {"zero size", photos, {"out", 'b', "0", "n:"}},
       {"negative size", photos, {"out", 'h', "-5", "n:"}},
       {"bad size text", photos, {"out", 'h', "5x", "n:"}},
-      // x2.jpg, the second entry's output, replaces the third entry's input before its turn.
       {"input replaced by an earlier output",
-       [](const TempDir& d) {
-         d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
-         d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
-         d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
-       },
+       ReplacedInputFolder,
        {"", 'h', "40", "n:x"}},
       // Every entry fails for want of resources and is tried again alone, while a later entry
       // waits for the output of an earlier one.
       {"resource failure before a replaced input",
-       [](const TempDir& d) {
-         d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
-         d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
-         d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
-       },
+       ReplacedInputFolder,
        {"", 'h', "-5", "n:x"}},
       {"failing report line", photos, {"out", 'h', "50", "n:Bild"}, true},
       // Too wide for JPEG: the one-entry-at-a-time run has created the file before encoding.
@@ -171,12 +170,7 @@ TEST(ParallelBatch, ManyWorkersGiveTheOneWorkerResult) {
 }
 
 TEST(ParallelBatch, ReplacedInputIsReadAfterTheOutputThatReplacesIt) {
-  auto prepare = [](const TempDir& d) {
-    d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
-    d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
-    d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
-  };
-  const BatchResult many = RunBatchIn(prepare, {"", 'h', "40", "n:x"}, {.workers = 8});
+  const BatchResult many = RunBatchIn(ReplacedInputFolder, {"", 'h', "40", "n:x"}, {.workers = 8});
   // The third entry is b's picture resized twice: 200 x 100 to 80 x 40, then to 80 x 40 again.
   EXPECT_NE(many.console.find("x2.jpg Groesse: 80 x 40 geaendert nach: 80 x 40 als x3.jpg"), std::string::npos)
       << many.console;

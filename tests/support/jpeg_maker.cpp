@@ -34,14 +34,14 @@ Pixel Decoded::At(int x, int y) const {
   return p;
 }
 
-std::string MakeJpeg(const JpegSpec& spec) {
-  const PixelSource pixel = spec.pixel ? spec.pixel : PixelSource(DefaultPixel);
-  std::vector<JSAMPLE> samples(static_cast<std::size_t>(spec.width) * spec.height * spec.components);
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+std::string MakeJpeg(const JpegSpec& request) {
+  const PixelSource pixel = request.pixel ? request.pixel : PixelSource(DefaultPixel);
+  std::vector<JSAMPLE> samples(static_cast<std::size_t>(request.width) * request.height * request.components);
+  for (int y = 0; y < request.height; ++y) {
+    for (int x = 0; x < request.width; ++x) {
       const Pixel p = pixel(x, y);
-      for (int c = 0; c < spec.components; ++c) {
-        samples[(static_cast<std::size_t>(y) * spec.width + x) * spec.components + c] = p[c];
+      for (int c = 0; c < request.components; ++c) {
+        samples[(static_cast<std::size_t>(y) * request.width + x) * request.components + c] = p[c];
       }
     }
   }
@@ -59,24 +59,24 @@ std::string MakeJpeg(const JpegSpec& spec) {
   }
   jpeg_create_compress(&codec);
   jpeg_mem_dest(&codec, &buffer, &size);
-  codec.image_width = static_cast<JDIMENSION>(spec.width);
-  codec.image_height = static_cast<JDIMENSION>(spec.height);
-  codec.input_components = spec.components;
-  codec.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  codec.image_width = static_cast<JDIMENSION>(request.width);
+  codec.image_height = static_cast<JDIMENSION>(request.height);
+  codec.input_components = request.components;
+  codec.in_color_space = request.components == 1 ? JCS_GRAYSCALE : request.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, spec.quality, TRUE);
-  if (spec.components == 4) {
+  jpeg_set_quality(&codec, request.quality, TRUE);
+  if (request.components == 4) {
     jpeg_set_colorspace(&codec, JCS_CMYK);
-    codec.write_Adobe_marker = spec.adobe_marker ? TRUE : FALSE;
+    codec.write_Adobe_marker = request.adobe_marker ? TRUE : FALSE;
   }
-  if (spec.progressive) jpeg_simple_progression(&codec);
+  if (request.progressive) jpeg_simple_progression(&codec);
   jpeg_start_compress(&codec, TRUE);
-  for (const auto& [marker, payload] : spec.markers) {
+  for (const auto& [marker, payload] : request.markers) {
     jpeg_write_marker(&codec, marker, reinterpret_cast<const JOCTET*>(payload.data()),
                       static_cast<unsigned>(payload.size()));
   }
   while (codec.next_scanline < codec.image_height) {
-    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * spec.width * spec.components;
+    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * request.width * request.components;
     jpeg_write_scanlines(&codec, &row, 1);
   }
   jpeg_finish_compress(&codec);
