@@ -25,7 +25,7 @@ struct JpegSpec {
   std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF
 };
 
-std::string MakeJpeg(const JpegSpec& spec);
+std::string MakeJpeg(const JpegSpec& request);
 
 struct Decoded {
   int width = 0, height = 0, components = 0;
