@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,7 +60,6 @@ constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
 
 struct Entry {
   std::string FoundName;
-  int FileCounter;
   std::string OutputName;
   std::string OutputPath;
   // The last earlier entry whose output is this entry's input: the input is read only after
@@ -90,7 +88,7 @@ std::vector<Entry> ListEntries(const BatchArguments& arguments) {
     ++FileCounter;
     std::string name = OutputName(TargetName, FileCounter, FoundName);
     std::string path = OutputPath(arguments.TargetDir, name);
-    entries.push_back(Entry{std::move(FoundName), FileCounter, std::move(name), std::move(path)});
+    entries.push_back(Entry{std::move(FoundName), std::move(name), std::move(path)});
   }
   // An output replaces an input when both name the same file (by device and inode; a path
   // names the file it resolves to). An input that is no regular file yet may become one
@@ -136,9 +134,7 @@ void HandleEntry(TJPEGImage& image, const Entry& entry, const BatchArguments& ar
   [[maybe_unused]] auto reservation = reserve(WorkingMemory(image, outcome.size));
   ResizeJPEG(image, outcome.size.NewWidth, outcome.size.NewHeight);
   outcome.failed_in_encoding = true;
-  const ByteBuffer& encoded = image.CompressedBytes();
-  if (!outcome.bytes.Resize(encoded.Size())) RaiseOutOfMemory();
-  if (encoded.Size() != 0) std::memcpy(outcome.bytes.Data(), encoded.Data(), encoded.Size());
+  outcome.bytes = image.TakeCompressedBytes();
   outcome.failed_in_encoding = false;
 }
 

@@ -82,6 +82,11 @@ const ByteBuffer& TJPEGImage::CompressedBytes() {
   return data_->Data;
 }
 
+ByteBuffer TJPEGImage::TakeCompressedBytes() {
+  CompressedBytes();
+  return std::move(data_->Data);
+}
+
 void TJPEGImage::Encode() {
   const EncodeSettings settings{settings_.CompressionQuality, settings_.Grayscale,
                                 settings_.ProgressiveEncoding};

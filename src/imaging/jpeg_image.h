@@ -62,6 +62,9 @@ class TJPEGImage : public TGraphic {
   void LoadFromBytes(ByteBuffer bytes);
   // The compressed bytes, encoding the held bitmap first if there are none.
   const ByteBuffer& CompressedBytes();
+  // The same bytes handed over to the caller; the object then holds its bitmap without bytes,
+  // as after an assignment.
+  ByteBuffer TakeCompressedBytes();
 
   int Width() const;
   int Height() const;

@@ -47,11 +47,12 @@ std::uint8_t* Lend(Mapping mapping) {
   return mapping.memory;  // not tracked: FreeRaster then unmaps the size it is given
 }
 
-std::uint8_t* MapNew(std::size_t capacity) {
+// A new mapping, lent out at once; nullptr when the memory cannot be had.
+std::uint8_t* MapAndLend(std::size_t capacity) {
   void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   ::madvise(memory, capacity, MADV_HUGEPAGE);  // fewer faults where the kernel allows
-  return static_cast<std::uint8_t*>(memory);
+  return Lend({static_cast<std::uint8_t*>(memory), capacity});
 }
 
 }  // namespace
@@ -81,16 +82,14 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
       void* grown = ::mremap(mapping.memory, mapping.capacity, capacity, MREMAP_MAYMOVE);
       if (grown == MAP_FAILED) {
         ::munmap(mapping.memory, mapping.capacity);
-        std::uint8_t* fresh = MapNew(capacity);
-        return fresh == nullptr ? nullptr : Lend({fresh, capacity});
+        return MapAndLend(capacity);
       }
       ::madvise(grown, capacity, MADV_HUGEPAGE);
       mapping = {static_cast<std::uint8_t*>(grown), capacity};
     }
     return Lend(mapping);
   }
-  std::uint8_t* fresh = MapNew(capacity);
-  return fresh == nullptr ? nullptr : Lend({fresh, capacity});
+  return MapAndLend(capacity);
 }
 
 void ReleaseKeptRasterMemory() {

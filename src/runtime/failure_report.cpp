@@ -55,7 +55,8 @@ void WriteReport(const ReportText& report) {
   WriteIgnoringResult("\r\n");
 }
 
-void PrepareReport(const Exception& failure, ReportText& report) {
+void PrepareReport(std::string_view class_name, std::string_view module, std::uint32_t position,
+                   std::string_view message, ReportText& report) {
   console::Flush();
   if (IOResult() != 0) {
     // The flush failed: that failure is raised anew and its report replaces the first one.
@@ -63,9 +64,13 @@ void PrepareReport(const Exception& failure, ReportText& report) {
     FormatFailureReport(report, flush_failure.ClassName(), ExecutableName(),
                         flush_failure.CodePosition(), flush_failure.Message());
   } else {
-    FormatFailureReport(report, failure.ClassName(), ExecutableName(), failure.CodePosition(),
-                        failure.Message());
+    FormatFailureReport(report, class_name, module, position, message);
   }
+}
+
+void PrepareReport(const Exception& failure, ReportText& report) {
+  PrepareReport(failure.ClassName(), ExecutableName(), failure.CodePosition(), failure.Message(),
+                report);
 }
 
 void ReportUnhandledFailure(const Exception& failure) {

@@ -27,6 +27,10 @@ void InitFailureReport();
 // Flushes the output stream and formats the report of `failure`, or, when that flush fails, of
 // the EInOutError the flush raised in its place.
 void PrepareReport(const Exception& failure, ReportText& report);
+// The same for a failure given by its parts (a processor fault, which has no object). Only
+// async-signal-safe calls.
+void PrepareReport(std::string_view class_name, std::string_view module, std::uint32_t position,
+                   std::string_view message, ReportText& report);
 
 // PrepareReport, then the report and CR LF straight to the standard-output descriptor,
 // bypassing the stream and ignoring the results, then EndRun(1).

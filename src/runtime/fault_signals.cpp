@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/console.h"
 #include "runtime/failure_report.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
@@ -134,14 +133,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   }
 
   ReportText report;
-  console::Flush();
-  if (IOResult() != 0) {
-    TextBuffer<Exception::kMaxMessage> io_message;
-    AppendIOResultMessage(io_message, TakeIOResult());
-    FormatFailureReport(report, "EInOutError", ExecutableName(), position, io_message.View());
-  } else {
-    FormatFailureReport(report, class_name, module, position, message.View());
-  }
+  PrepareReport(class_name, module, position, message.View(), report);
   WriteReport(report);
   ::_exit(1);
 }
