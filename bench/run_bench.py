@@ -84,7 +84,7 @@ class Program:
         return out
 
 
-def make_programs(build, tag, side, with_peers, files):
+def make_programs(build, tag, side, with_peers):
     tool = os.path.join(build, 'bildgroesse')
     floor = os.path.join(build, 'bench', 'floor')
     programs = [
@@ -152,7 +152,7 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
     with tempfile.TemporaryDirectory(prefix='bg-bench-') as work:
         src = os.path.join(work, 'in')
         shutil.copytree(corpus, src, ignore=shutil.ignore_patterns('*.md', 'READY'))
-        programs = make_programs(args.build, tag, side, with_peers, [])
+        programs = make_programs(args.build, tag, side, with_peers)
         outputs = {}
         for round_index in range(args.rounds):
             order = programs if round_index % 2 == 0 else list(reversed(programs))
