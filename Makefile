@@ -7,13 +7,18 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
+# Installs the Debian packages a target needs when they are missing (scripts/setup-deps).
+SETUP_DEPS = scripts/setup-deps
+
 .PHONY: demo test build release bench bench-build bench-peers fuzz clean
 
 build:
+	@$(SETUP_DEPS) tool test
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 release:
+	@$(SETUP_DEPS) tool
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse
 
@@ -28,12 +33,13 @@ demo: release
 	@ls -l $(RELEASE)/demo/klein
 
 # Times the tool against the floor over the samples and CORPUS (a folder of photos), in
-# Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow (Debian
-# packages) and times them in the same run.
+# Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow when
+# missing and times them in the same run.
 CORPUS ?=
 ROUNDS ?= 5
 SIZE ?= h:600
 bench-build:
+	@$(SETUP_DEPS) tool bench
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse floor stages measure
 
@@ -41,13 +47,13 @@ bench: bench-build
 	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS))
 
 bench-peers: bench-build
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-	  imagemagick graphicsmagick libvips-tools python3-pil
+	@$(SETUP_DEPS) bench-peers
 	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS))
 
 # Builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_SECONDS, starting from
 # the seeds; findings land in fuzz/corpus-work/artifacts.
 fuzz:
+	@$(SETUP_DEPS) tool fuzz
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DBG_FUZZ=ON -DBG_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_jpeg fuzz_size fuzz_console
 	set -e; for t in jpeg size console; do \
