@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string out_path =
+      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bildgroesse-stages.jpg";
   const char* names[] = {"load (read file)", "header", "decode", "target raster",
                          "scaled copy", "conversion", "encode", "write"};
   std::vector<std::vector<double>> times(8);
@@ -65,13 +68,14 @@ int main(int argc, char** argv) {
     const auto t6 = Clock::now();
     const ByteBuffer& encoded = image.CompressedBytes();
     const auto t7 = Clock::now();
-    const int out = ::open("/tmp/bildgroesse-stages.jpg", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (::write(out, encoded.Data(), encoded.Size()) != static_cast<ssize_t>(encoded.Size())) return 3;
     ::close(out);
     const auto t8 = Clock::now();
     const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7, t8};
     for (int i = 0; i < 8; ++i) times[i].push_back(Ms(marks[i], marks[i + 1]));
   }
+  ::unlink(out_path.c_str());
   double total = 0;
   for (int i = 0; i < 8; ++i) total += Median(times[i]);
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +11,17 @@
 #include <stdexcept>
 
 namespace bildgroesse::testing_support {
+namespace {
+
+std::string TempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bg-test-XXXXXX";
+  std::string pattern = TempBase() + "/bg-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -37,6 +45,14 @@ std::string TempDir::Read(const std::string& name) const { return ReadFile(PathO
 bool TempDir::Exists(const std::string& name) const {
   struct stat status {};
   return ::lstat(PathOf(name).c_str(), &status) == 0;
+}
+
+std::string MakeTempFile(const std::string& prefix) {
+  std::string pattern = TempBase() + "/" + prefix + "-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  return pattern;
 }
 
 std::string ReadFile(const std::string& path) {

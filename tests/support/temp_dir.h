@@ -1,4 +1,5 @@
-// TempDir: a fresh folder under $TMPDIR, removed with everything in it on destruction.
+// TempDir: a fresh folder under $TMPDIR, removed with everything in it on destruction; and
+// single temporary files there.
 #pragma once
 
 #include <string>
@@ -21,6 +22,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Creates an empty file named after `prefix` under $TMPDIR (or /tmp) and returns its path;
+// the caller removes it.
+std::string MakeTempFile(const std::string& prefix);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

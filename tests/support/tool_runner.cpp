@@ -47,11 +47,7 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
   } else {
     std::string path = "/dev/null";
     if (options.stdin_mode == StdinMode::kText) {
-      char name[] = "/tmp/bg-stdin-XXXXXX";
-      const int fd = ::mkstemp(name);
-      Check(fd >= 0, "mkstemp");
-      ::close(fd);
-      stdin_file = name;
+      stdin_file = MakeTempFile("bg-stdin");
       WriteFile(stdin_file, options.stdin_text);
       path = stdin_file;
     }
@@ -76,12 +72,8 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
       break;
     }
     case StdoutMode::kFile: {
-      char name[] = "/tmp/bg-stdout-XXXXXX";
-      const int fd = ::mkstemp(name);
-      Check(fd >= 0, "mkstemp");
-      ::close(fd);
-      out_file = name;
-      posix_spawn_file_actions_addopen(&actions, 1, name, O_WRONLY | O_TRUNC, 0);
+      out_file = MakeTempFile("bg-stdout");
+      posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_TRUNC, 0);
       break;
     }
     case StdoutMode::kClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
