@@ -312,7 +312,8 @@ def main():
         ONE_CPU[:] = ['taskset', '-c', str(min(os.sched_getaffinity(0)))]
     corpora = [os.path.join(ROOT, 'samples')] + [os.path.abspath(c) for c in args.corpus if c]
     for corpus in corpora:
-        bench_corpus(corpus, corpus, args, args.peers)
+        # Named by its folder's own name, so that no figure carries a path of this machine.
+        bench_corpus(os.path.basename(corpus), corpus, args, args.peers)
     growth(args, corpora)
     cores(args, corpora)
 
