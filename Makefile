@@ -25,12 +25,9 @@ release:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Makes the sample photos smaller in a scratch folder and says what it did (scripts/demo).
 demo: release
-	rm -rf $(RELEASE)/demo && mkdir -p $(RELEASE)/demo
-	cp samples/*.jpg $(RELEASE)/demo/
-	cd $(RELEASE)/demo && ../bildgroesse d:klein h:600 n:Urlaub < /dev/null
-	@echo
-	@ls -l $(RELEASE)/demo/klein
+	@scripts/demo $(RELEASE)
 
 # Times the tool against the floor over the samples and CORPUS (a folder of photos), in
 # Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow when
