@@ -14,6 +14,10 @@ std::vector<std::string> CollectArguments(int argc, char** argv) {
   return arguments;
 }
 
+std::string_view ArgumentValue(std::string_view argument) {
+  return argument.size() > 2 ? argument.substr(2) : std::string_view();
+}
+
 namespace {
 
 char Tag(const std::string& argument) { return argument.empty() ? '\0' : argument[0]; }
@@ -41,8 +45,10 @@ void RunCommandLine(const std::vector<std::string>& arguments) {
   if (SizeTag != 'h' && SizeTag != 'b') return Reject(messages::kMissingSize);
   if (Tag(arguments[2]) != 'n') return Reject(messages::kMissingTargetName);
 
-  RunBatch(BatchArguments{std::string(ArgumentValue(arguments[0])), SizeTag,
-                          std::string(ArgumentValue(arguments[1])), arguments[2]});
+  const BatchArguments values{std::string(ArgumentValue(arguments[0])), SizeTag,
+                              std::string(ArgumentValue(arguments[1])),
+                              std::string(ArgumentValue(arguments[2]))};
+  RunBatch(values, StandardConsole(), WorkingDirectory());
 }
 
 }  // namespace bildgroesse

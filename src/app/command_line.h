@@ -2,12 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bildgroesse {
 
 // The arguments after the program's name, empty ones dropped.
 std::vector<std::string> CollectArguments(int argc, char** argv);
+
+// An argument's value: everything from the third character on; empty for shorter arguments.
+std::string_view ArgumentValue(std::string_view argument);
 
 // Writes the banner, checks the arguments in order (count, "d", "h" or "b", "n") and either
 // writes the first failing check's message and waits for Enter, or runs the batch.

@@ -47,4 +47,14 @@ std::vector<std::string> DirectoryScan(const char* directory) {
   return names;
 }
 
+const DirectoryListing& WorkingDirectory() {
+  class Working final : public DirectoryListing {
+   public:
+    std::vector<std::string> Entries() const override { return DirectoryScan("."); }
+    std::string PathOf(std::string_view path) const override { return std::string(path); }
+  };
+  static const Working working;
+  return working;
+}
+
 }  // namespace bildgroesse

@@ -109,6 +109,17 @@ void WaitForEnter() {
   CheckIOResult();
 }
 
+ConsoleSink& StandardConsole() {
+  class Standard final : public ConsoleSink {
+   public:
+    void WriteLine(std::string_view text) override { bildgroesse::WriteLine(text); }
+    void WriteText(std::string_view text) override { bildgroesse::WriteText(text); }
+    void WaitForEnter() override { bildgroesse::WaitForEnter(); }
+  };
+  static Standard standard;
+  return standard;
+}
+
 namespace console {
 
 void Write(std::string_view text) {

@@ -25,6 +25,19 @@ void WriteText(std::string_view text);
 // Returns at once at the end of input, at a byte 26 and on a broken pipe.
 void WaitForEnter();
 
+// Where a run writes its lines and waits for Enter, so that a test can stand in for the
+// process's streams. Each call behaves as the console statement of its name, failures included.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void WriteLine(std::string_view text) = 0;
+  virtual void WriteText(std::string_view text) = 0;
+  virtual void WaitForEnter() = 0;
+};
+
+// The process's standard streams, through the console statements above.
+ConsoleSink& StandardConsole();
+
 // The raw stream operations, without the check.
 namespace console {
 // Appends to the 128-byte output buffer, writing it out whenever it is full.

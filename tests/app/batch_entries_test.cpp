@@ -1,0 +1,52 @@
+#include "app/batch_entries.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/batch_seams.h"
+#include "support/temp_dir.h"
+
+namespace bildgroesse {
+namespace {
+
+using namespace testing_support;
+
+TEST(BatchEntries, NamesOutputsByCounterOrPrefix) {
+  EXPECT_EQ(OutputName("Urlaub", 1, "IMG_0001.jpg"), "Urlaub1.jpg");
+  EXPECT_EQ(OutputName("Urlaub", 10, "IMG_0010.jpg"), "Urlaub10.jpg");
+  EXPECT_EQ(OutputName("", 3, "Foto.JPG"), "M_Foto.JPG");
+}
+
+TEST(BatchEntries, JoinsTargetDirWithOneSeparator) {
+  EXPECT_EQ(OutputPath("klein", "Urlaub1.jpg"), "klein/Urlaub1.jpg");
+  EXPECT_EQ(OutputPath("klein/", "Urlaub1.jpg"), "klein//Urlaub1.jpg");
+  EXPECT_EQ(OutputPath("", "Urlaub1.jpg"), "Urlaub1.jpg");
+}
+
+TEST(BatchEntries, CountsInScanOrder) {
+  TempDir dir;
+  for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "notes.txt"}) dir.Write(name, "");
+  const std::vector<BatchEntry> entries = ListEntries(FolderListing(dir.Path()), "out", "x");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].FoundName, "IMG_10.jpg");
+  EXPECT_EQ(entries[0].OutputPath, "out/x1.jpg");
+  EXPECT_EQ(entries[1].FoundName, "IMG_9.jpg");
+  EXPECT_EQ(entries[1].OutputName, "x2.jpg");
+}
+
+TEST(BatchEntries, AnInputWaitsForTheLastEarlierOutputThatReplacesIt) {
+  TempDir dir;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "x1.jpg", "x3.jpg"}) dir.Write(name, "");
+  ::mkdir(dir.PathOf("d.jpg").c_str(), 0777);
+  const FolderListing listing(dir.Path());
+  // With an empty TargetDir and n:x, entries 1 to 6 write x1.jpg to x6.jpg: the outputs of a
+  // and c are the inputs of entries 5 and 6, and d.jpg, no regular file, waits for c.
+  const std::vector<BatchEntry> entries = ListEntries(listing, "", "x");
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(InputWaits(entries, listing),
+            (std::vector<int>{kNoEntry, kNoEntry, kNoEntry, 2, 0, 2}));
+}
+
+}  // namespace
+}  // namespace bildgroesse

@@ -1,0 +1,148 @@
+// The parallel run against the straight one over the same folders: every output byte, every
+// console byte and the failure that ends the run must be those of the entries handled one
+// after the other.
+#include "app/parallel_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "runtime/failure_report.h"
+#include "runtime/failures.h"
+#include "support/batch_seams.h"
+#include "support/jpeg_maker.h"
+#include "support/temp_dir.h"
+
+namespace bildgroesse {
+namespace {
+
+using namespace testing_support;
+
+struct BatchResult {
+  std::string console;  // the console's bytes, then the failure report if the run failed
+  std::map<std::string, std::string> files;  // every file of the folder afterwards, by path
+  bool operator==(const BatchResult&) const = default;
+};
+
+std::map<std::string, std::string> FilesOf(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = item.path().string().substr(root.size());
+    files[path] = item.is_regular_file() ? ReadFile(item.path().string()) : "<not a file>";
+  }
+  return files;
+}
+
+// Every mention of the folder in `text` as "<folder>", so runs in different folders compare.
+std::string WithoutFolder(std::string text, const std::string& folder) {
+  for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+    text.replace(at, folder.size(), "<folder>");
+  }
+  return text;
+}
+
+BatchResult RunBatchIn(const std::function<void(const TempDir&)>& prepare,
+                       const BatchArguments& arguments, BatchOptions options,
+                       int failing_line = 0) {
+  TempDir dir;
+  prepare(dir);
+  StringConsole console(failing_line);
+  std::string report;
+  try {
+    RunBatch(arguments, console, FolderListing(dir.Path()), options);
+  } catch (const Exception& failure) {
+    ReportText text;
+    PrepareReport(failure, text);
+    report = "\n[report] " + std::string(text.View());
+  }
+  return BatchResult{WithoutFolder(console.Text() + report, dir.Path()), FilesOf(dir.Path())};
+}
+
+// With d: and n:x, x2.jpg, the second entry's output, replaces the third entry's input before
+// its turn.
+void ReplacedInputFolder(const TempDir& d) {
+  d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
+  d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
+  d.Write("x2.jpg", MakeJpeg({.width = 30, .height = 30}));
+}
+
+struct ParallelCase {
+  const char* name;
+  std::function<void(const TempDir&)> prepare;
+  BatchArguments arguments;
+  int failing_line = 0;
+};
+
+TEST(ParallelBatch, GivesTheResultOfTheStraightRun) {
+  auto photos = [](const TempDir& d) {
+    d.Write("a.jpg", MakeJpeg({.width = 300, .height = 200}));
+    d.Write("b.JPG", MakeJpeg({.width = 120, .height = 160, .progressive = true}));
+    d.Write("c.jpg", MakeJpeg({.width = 64, .height = 64, .components = 1}));
+    d.Write("d.jpg", MakeJpeg({.width = 500, .height = 80}));
+    d.Write("e.jpg", MakeJpeg({.width = 33, .height = 17}));
+    d.Write("f.jpg", MakeJpeg({.width = 90, .height = 90, .components = 4, .adobe_marker = true}));
+  };
+  const ParallelCase cases[] = {
+      {"plain folder", photos, {"out", 'h', "50", "Bild"}},
+      {"broken file in the middle",
+       [&](const TempDir& d) {
+         photos(d);
+         d.Write("c.jpg", "not a picture");
+       },
+       {"out", 'h', "50", "Bild"}},
+      {"uncreatable output in the middle",
+       [&](const TempDir& d) {
+         photos(d);
+         std::filesystem::create_directories(d.PathOf("out/Bild3.jpg"));
+       },
+       {"out", 'h', "50", "Bild"}},
+      // A later entry fails first in time; the earlier entry's failure is the one reported.
+      {"two failures",
+       [&](const TempDir& d) {
+         photos(d);
+         d.Write("c.jpg", "not a picture");
+         std::filesystem::create_directories(d.PathOf("out/Bild1.jpg"));
+       },
+       {"out", 'h', "50", "Bild"}},
+      {"zero size", photos, {"out", 'b', "0", ""}},
+      {"negative size", photos, {"out", 'h', "-5", ""}},
+      {"bad size text", photos, {"out", 'h', "5x", ""}},
+      {"input replaced by an earlier output", ReplacedInputFolder, {"", 'h', "40", "x"}},
+      // Every entry fails for want of resources and is tried again alone, while a later entry
+      // waits for the output of an earlier one.
+      {"resource failure before a replaced input", ReplacedInputFolder, {"", 'h', "-5", "x"}},
+      {"failing report line", photos, {"out", 'h', "50", "Bild"}, 2},
+      // Too wide for JPEG: the straight run has created the file before the encoding fails, so
+      // it stays empty.
+      {"encoding fails",
+       [](const TempDir& d) {
+         d.Write("a.jpg", MakeJpeg({.width = 1000, .height = 1}));
+         d.Write("b.jpg", MakeJpeg({.width = 20, .height = 20}));
+       },
+       {"out", 'b', "65501", "x"}},
+  };
+  for (const ParallelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchResult straight = RunBatchIn(c.prepare, c.arguments, {.workers = 1}, c.failing_line);
+    const BatchResult many = RunBatchIn(c.prepare, c.arguments, {.workers = 8}, c.failing_line);
+    const BatchResult tight =
+        RunBatchIn(c.prepare, c.arguments, {.workers = 8, .memory_budget = 1}, c.failing_line);
+    EXPECT_EQ(many.console, straight.console);
+    EXPECT_TRUE(many.files == straight.files);
+    EXPECT_EQ(tight.console, straight.console);
+    EXPECT_TRUE(tight.files == straight.files);
+  }
+}
+
+TEST(ParallelBatch, ReplacedInputIsReadAfterTheOutputThatReplacesIt) {
+  const BatchResult many = RunBatchIn(ReplacedInputFolder, {"", 'h', "40", "x"}, {.workers = 8});
+  // The third entry is b's picture resized twice: 200 x 100 to 80 x 40, then to 80 x 40 again.
+  EXPECT_NE(many.console.find("x2.jpg Groesse: 80 x 40 geaendert nach: 80 x 40 als x3.jpg"),
+            std::string::npos)
+      << many.console;
+}
+
+}  // namespace
+}  // namespace bildgroesse
