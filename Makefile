@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 300
 # Installs the Debian packages a target needs when they are missing (scripts/setup-deps).
 SETUP_DEPS = scripts/setup-deps
 
-.PHONY: demo test build release bench bench-build bench-peers fuzz clean
+.PHONY: demo test build release install package bench bench-build bench-peers fuzz clean
 
 build:
 	@$(SETUP_DEPS) tool test
@@ -24,6 +24,15 @@ release:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Installs the tool, its manual pages and its documentation under PREFIX (bin/, share/man/,
+# share/doc/bildgroesse/); DESTDIR is honoured. package builds build-release/bildgroesse_*.deb.
+PREFIX ?= /usr/local
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+package: release
+	cd $(RELEASE) && cpack -G DEB
 
 # Makes the sample photos smaller in a scratch folder and says what it did (scripts/demo).
 demo: release

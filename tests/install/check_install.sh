@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds its Debian package, checks that both
+# hold exactly the tool, its two manual pages and its documentation, and runs the installed
+# tool and the packaged one on a sample photo.   Usage: check_install.sh BUILD-FOLDER SAMPLE.jpg
+set -euo pipefail
+build=$1
+sample=$2
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/bg-install-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+expected="bin/bildgroesse
+share/doc/bildgroesse/README.md
+share/man/de/man1/bildgroesse.1
+share/man/man1/bildgroesse.1"
+
+# The tool found under ROOT makes a sample smaller, and its report line says so.
+runs_on_sample() {
+  local root=$1 work=$scratch/run-$2
+  mkdir -p "$work" && cp "$sample" "$work/photo.jpg"
+  local out
+  out=$(cd "$work" && "$root/bin/bildgroesse" d:klein h:120 n:x </dev/null | tr -d '\r')
+  grep -qx "photo.jpg Groesse: 640 x 480 geaendert nach: 160 x 120 als x1.jpg" <<<"$out" ||
+    fail "$2: unexpected report: $out"
+  [ "$(head -c 2 "$work/klein/x1.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] ||
+    fail "$2: klein/x1.jpg is no JPEG"
+}
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+tree=$(cd "$scratch/prefix" && find . -type f -printf '%P\n' | sort)
+[ "$tree" = "$expected" ] || fail "install tree:"$'\n'"$tree"
+runs_on_sample "$scratch/prefix" installed
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
+deb=$(ls "$scratch"/package/bildgroesse_*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub("^\\./usr/", "", $6); print $6 }' | sort)
+[ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
+[ "$(dpkg-deb -f "$deb" Package)" = bildgroesse ] || fail "package name"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q "libjpeg" <<<"$depends" || fail "no libjpeg in Depends: $depends"
+for field in Version Maintainer Description; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "empty $field"
+done
+dpkg-deb -x "$deb" "$scratch/unpacked"
+runs_on_sample "$scratch/unpacked/usr" packaged
+echo "install tree, package and installed tool: fine"
