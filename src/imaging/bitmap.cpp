@@ -12,7 +12,7 @@
 namespace bildgroesse {
 namespace {
 
-// No process of the original platform could hold a larger raster, so none is made here either.
+// The largest raster made: one above 2^31 - 1 bytes is refused as out of resources.
 constexpr std::size_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
 
 std::size_t PitchOf(int width, int bits_per_pixel) {

@@ -85,8 +85,9 @@ class TBitmap : public TGraphic {
   int Height() const { return height_; }
   // Setting a side to the value it has does nothing. Otherwise the side is recorded and, when
   // neither side is 0, a new raster is made: white in the display's format for a
-  // device-dependent bitmap, zeros for a device-independent one. Raises EOutOfResources when
-  // the raster cannot be made.
+  // device-dependent bitmap; for a device-independent one the pixels are undefined until
+  // written, as the decoder writes every row. Raises EOutOfResources when the raster cannot be
+  // made.
   void SetWidth(int width);
   void SetHeight(int height);
   void SetSize(int width, int height);

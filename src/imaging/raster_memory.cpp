@@ -37,22 +37,29 @@ struct RasterMappings {
 };
 thread_local RasterMappings mappings;
 
-std::uint8_t* Lend(Mapping mapping) {
+// Lends `mapping` out for a raster of `capacity` bytes (page-rounded, at most its size).
+std::uint8_t* Lend(Mapping mapping, std::size_t capacity) {
   for (Mapping& slot : mappings.lent) {
     if (slot.memory == nullptr) {
       slot = mapping;
       return mapping.memory;
     }
   }
-  return mapping.memory;  // not tracked: FreeRaster then unmaps the size it is given
+  // Not tracked: FreeRaster will know only the raster's own size, so the mapping must be no
+  // larger, or its tail would stay mapped for good.
+  if (mapping.capacity > capacity) {
+    ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
+  }
+  return mapping.memory;
 }
 
 // A new mapping, lent out at once; nullptr when the memory cannot be had.
 std::uint8_t* MapAndLend(std::size_t capacity) {
-  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   ::madvise(memory, capacity, MADV_HUGEPAGE);  // fewer faults where the kernel allows
-  return Lend({static_cast<std::uint8_t*>(memory), capacity});
+  return Lend({static_cast<std::uint8_t*>(memory), capacity}, capacity);
 }
 
 }  // namespace
@@ -87,7 +94,7 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
       ::madvise(grown, capacity, MADV_HUGEPAGE);
       mapping = {static_cast<std::uint8_t*>(grown), capacity};
     }
-    return Lend(mapping);
+    return Lend(mapping, capacity);
   }
   return MapAndLend(capacity);
 }

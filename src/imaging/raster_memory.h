@@ -1,6 +1,6 @@
-// Memory for rasters. Large rasters come from their own mappings, and the largest one a thread
-// has let go of is kept for its next raster, so a batch of photos of similar size touches fresh
-// pages only for its first file.
+// Memory for rasters. Large rasters come from their own mappings, and the two largest a thread
+// has let go of are kept for its next rasters (a decoded and a target raster per file), so a
+// batch of photos of similar size touches fresh pages only for its first file.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,8 @@ namespace bildgroesse {
 
 // `bytes` of raster memory, contents undefined; nullptr when it cannot be had.
 std::uint8_t* AllocateRaster(std::size_t bytes);
-// Gives back memory from AllocateRaster of the same size.
+// Gives back memory from AllocateRaster of the same size, on the thread that took it: what a
+// thread keeps and lends is its own.
 void FreeRaster(std::uint8_t* memory, std::size_t bytes);
 
 // Lets go of the memory the calling thread keeps for its next rasters.

@@ -71,6 +71,7 @@ TEST(TBitmap, RefusesNegativeAndOversizedRasters) {
   EXPECT_THROW(huge.SetHeight(40000), EOutOfResources);  // 6.4 GB is above 2^31 - 1 bytes
   try {
     huge.SetHeight(50000);
+    FAIL() << "a 8 GB raster was made";
   } catch (const EOutOfResources& failure) {
     EXPECT_EQ(failure.Message(), "Systemressourcen erschöpft.");
   }
@@ -165,12 +166,24 @@ TEST(Stretch, OneByOneSourceFillsTheTarget) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(At32(target, x, y), Colour(9, 8, 7));
 }
 
-TEST(Stretch, TargetWithoutRasterDrawsNothing) {
+TEST(Stretch, DrawsNothingWhenEitherBitmapHasNoRaster) {
+  TBitmap empty_source;
+  empty_source.SetWidth(4);  // a side, but no raster
+  TBitmap target;
+  target.SetSize(3, 2);
+  TBitmap sharer;
+  sharer.Assign(target);
+  target.Canvas().StretchDraw(TRect{0, 0, 3, 2}, empty_source);
+  EXPECT_EQ(target.Image(), sharer.Image());  // not even a private copy was taken
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(At32(target, x, y), Colour(255, 255, 255));
+
   TBitmap source;
   Fill24(source, 2, 2, Distinct);
-  TBitmap target;
-  StretchInto(target, source, 0, 5);
-  EXPECT_FALSE(target.HasRaster());
+  TBitmap no_raster;
+  no_raster.SetWidth(5);
+  no_raster.Canvas().StretchDraw(TRect{0, 0, 5, 5}, source);
+  EXPECT_FALSE(no_raster.HasRaster());
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "imaging/raster_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -39,6 +44,27 @@ TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
   std::uint8_t* small = AllocateRaster(100);  // small rasters come from the heap
   ASSERT_NE(small, nullptr);
   FreeRaster(small, 100);
+}
+
+bool IsMapped(const std::uint8_t* page) {
+  unsigned char resident = 0;
+  return ::mincore(const_cast<std::uint8_t*>(page), 1, &resident) == 0 || errno != ENOMEM;
+}
+
+TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
+  // Four rasters fill the table of lent mappings, so the next ones are lent untracked.
+  std::uint8_t* held[4];
+  for (std::uint8_t*& raster : held) raster = AllocateRaster(kMiB);
+  FreeRaster(AllocateRaster(3 * kMiB), 3 * kMiB);  // kept: a 3 MiB mapping
+  std::uint8_t* raster = AllocateRaster(2 * kMiB);  // lent from the 3 MiB mapping, untracked
+  ASSERT_NE(raster, nullptr);
+  std::memset(raster, 7, 2 * kMiB);
+  FreeRaster(raster, 2 * kMiB);
+  ReleaseKeptRasterMemory();
+  EXPECT_FALSE(IsMapped(raster));
+  EXPECT_FALSE(IsMapped(raster + 2 * kMiB));  // the mapping's tail went too
+  for (std::uint8_t* r : held) FreeRaster(r, kMiB);
+  ReleaseKeptRasterMemory();
 }
 
 }  // namespace
