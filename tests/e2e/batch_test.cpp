@@ -8,13 +8,6 @@
 namespace bildgroesse::testing_support {
 namespace {
 
-int SofMarker(const std::string& bytes) {
-  for (const Segment& s : ParseSegments(bytes)) {
-    if (s.marker >= 0xC0 && s.marker <= 0xC2) return s.marker;
-  }
-  return 0;
-}
-
 TEST(Batch, ResizesEveryJpgInScanOrderAndReports) {
   TempDir dir;
   dir.Write("IMG_0001.jpg", MakeJpeg({.width = 400, .height = 300}));

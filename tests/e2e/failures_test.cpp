@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <jerror.h>
 
 #include <functional>
 
@@ -26,6 +27,10 @@ struct FailureCase {
 // files before it, and exit code 1.
 TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
   const std::string good = MakeJpeg({.width = 20, .height = 10});
+  // Cut inside its EXIF segment, before the frame header, as a copy that broke off early.
+  const std::string with_exif =
+      MakeJpeg({.markers = {{0xE1, "Exif" + std::string(2, '\0') + std::string(200, 'x')}}});
+  const std::string cut_in_exif = CutAt(with_exif, ParseSegments(with_exif)[2].offset + 100);
   const FailureCase cases[] = {
       {"size text no number", [&](const TempDir& d) { d.Write("a.jpg", good); },
        {"d:", "h:600px", "n:"}, "EConvertError", "'600px' ist kein gültiger Integerwert."},
@@ -39,12 +44,12 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
        {"d:no/such", "h:5", "n:x"}, "EFCreateError", "Datei no/such/x1.jpg kann nicht erstellt werden."},
       {"0-byte file", [](const TempDir& d) { d.Write("a.jpg", ""); },
        {"d:", "h:5", "n:"}, "EInvalidOp", "Ungültige Gleitkommaoperation."},
-      {"not a JPEG", [](const TempDir& d) { d.Write("a.jpg", ReadFile(kFixtures + "/not_jpeg_png.jpg")); },
-       {"d:", "h:5", "n:"}, "EJPEG", "JPEG-Fehler #53."},
-      {"cut before the scan", [](const TempDir& d) { d.Write("a.jpg", ReadFile(kFixtures + "/trunc_before_sos.jpg")); },
-       {"d:", "h:5", "n:"}, "EJPEG", "JPEG-Fehler #51."},
+      {"a PNG named .jpg", [](const TempDir& d) { d.Write("a.jpg", PngStart()); },
+       {"d:", "h:5", "n:"}, "EJPEG", JpegFailureText(JERR_NO_SOI) + "."},
+      {"cut before the frame", [&](const TempDir& d) { d.Write("a.jpg", cut_in_exif); },
+       {"d:", "h:5", "n:"}, "EJPEG", JpegFailureText(JERR_NO_IMAGE) + "."},
       {"body fails to decode", [](const TempDir& d) { d.Write("a.jpg", ReadFile(kFixtures + "/corrupt_decode_fatal.jpg")); },
-       {"d:", "h:5", "n:x"}, "EJPEG", "JPEG-Fehler #50."},
+       {"d:", "h:5", "n:x"}, "EJPEG", JpegFailureText(JERR_NO_HUFF_TABLE) + "."},
       {"negative size", [&](const TempDir& d) { d.Write("a.jpg", good); },
        {"d:", "h:-5", "n:x"}, "EOutOfResources", "Systemressourcen erschöpft."},
   };
@@ -71,7 +76,7 @@ TEST(Failures, EarlierOutputsStayWhenALaterFileFails) {
             Banner() +
                 Lines({"a.jpg Groesse: 20 x 20 geaendert nach: 10 x 10 als x1.jpg",
                        "b.jpg Groesse: 20 x 20 geaendert nach: 10 x 10 als x2.jpg"}) +
-                Report("EJPEG", "JPEG-Fehler #53."));
+                Report("EJPEG", JpegFailureText(JERR_NO_SOI) + "."));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(dir.Exists("out/x1.jpg"));

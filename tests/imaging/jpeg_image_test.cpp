@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <jerror.h>
 
 #include <map>
 
@@ -90,18 +91,27 @@ TEST_F(JPEGImageTest, LoadFailuresCarryTheirClassAndText) {
   ::mkfifo(dir_.PathOf("fifo.jpg").c_str(), 0666);
   EXPECT_THROW(image.LoadFromFile(dir_.PathOf("fifo.jpg")), EFOpenError);  // and does not block
 
-  const std::string good = MakeJpeg({});
   try {
-    image.LoadFromFile(Put("png.jpg", "\x89PNG\r\n\x1a\n" + std::string(50, '\0')));
+    image.LoadFromFile(Put("png.jpg", PngStart()));
     FAIL();
   } catch (const EJPEG& failure) {
-    EXPECT_EQ(failure.Message(), "JPEG-Fehler #53");  // JERR_NO_SOI of libjpeg-turbo
+    EXPECT_EQ(failure.Message(), JpegFailureText(JERR_NO_SOI));
   }
-  // Cut before the first scan: the synthetic end-of-image ends the header early.
-  const std::size_t sos = ParseSegments(good).back().offset;
-  EXPECT_THROW(image.LoadFromFile(Put("cut.jpg", CutAt(good, 300))), EJPEG);
+  // Cut right before the first scan: the bytes end after the frame header, before any scan.
+  const std::string good = MakeJpeg({});
+  std::size_t sos = 0;
+  for (const Segment& segment : ParseSegments(good)) {
+    if (segment.marker == 0xDA && sos == 0) sos = segment.offset;
+  }
+  ASSERT_GT(sos, 0u);
+  image.LoadFromFile(Put("good.jpg", good));
+  try {
+    image.LoadFromFile(Put("cut.jpg", CutAt(good, sos)));
+    FAIL();
+  } catch (const EJPEG& failure) {
+    EXPECT_EQ(failure.Message(), JpegFailureText(JERR_SOF_NO_SOS));
+  }
   EXPECT_EQ(image.Width(), 0);  // a fresh holder after a failed load
-  (void)sos;
 }
 
 TEST_F(JPEGImageTest, TruncatedScanDataLoadsAndDecodes) {
@@ -201,7 +211,7 @@ TEST_F(JPEGImageTest, MoreComponentsThanARowHoldsAreRefused) {
     bitmap.Assign(image);
     FAIL() << "decoded five components";
   } catch (const EJPEG& failure) {
-    EXPECT_EQ(failure.Message(), "JPEG-Fehler #27");  // JERR_CONVERSION_NOTIMPL of libjpeg-turbo
+    EXPECT_EQ(failure.Message(), JpegFailureText(JERR_CONVERSION_NOTIMPL));
   }
 }
 
@@ -280,10 +290,7 @@ TEST_F(JPEGImageTest, ProgressiveInputGivesProgressiveOutput) {
     bitmap.Assign(image);
     image.Assign(bitmap);
     image.SaveToFile(dir_.PathOf("out.jpg"));
-    for (const Segment& s : ParseSegments(dir_.Read("out.jpg"))) {
-      if (s.marker >= 0xC0 && s.marker <= 0xC2) return s.marker;
-    }
-    return 0;
+    return SofMarker(dir_.Read("out.jpg"));
   };
   EXPECT_EQ(sof_of_resaved(MakeJpeg({.progressive = true})), 0xC2);
   EXPECT_EQ(sof_of_resaved(MakeJpeg({})), 0xC0);

@@ -145,11 +145,27 @@ std::vector<Segment> ParseSegments(const std::string& bytes) {
   return segments;
 }
 
+int SofMarker(const std::string& bytes) {
+  for (const Segment& s : ParseSegments(bytes)) {
+    if (s.marker >= 0xC0 && s.marker <= 0xC2) return s.marker;
+  }
+  return 0;
+}
+
 std::string CutAt(const std::string& bytes, std::size_t length) { return bytes.substr(0, length); }
 
 std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value) {
   bytes.at(offset) = static_cast<char>(value);
   return bytes;
 }
+
+std::string PngStart() {
+  // Signature, then the IHDR chunk: length 13, type, 6 x 6, 8-bit RGB, and its CRC.
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         std::string("\x00\x00\x00\x0DIHDR\x00\x00\x00\x06\x00\x00\x00\x06\x08\x02\x00\x00\x00", 25) +
+         std::string("\x6F\xAE\x78\x1F", 4);
+}
+
+std::string JpegFailureText(int code) { return "JPEG-Fehler #" + std::to_string(code); }
 
 }  // namespace bildgroesse::testing_support

@@ -45,7 +45,17 @@ struct Segment {
 // The segments up to and including the first SOS, then every marker after entropy data.
 std::vector<Segment> ParseSegments(const std::string& bytes);
 
+// The marker of the file's first frame header (0xC0 baseline, 0xC1, 0xC2 progressive), or 0.
+int SofMarker(const std::string& bytes);
+
 std::string CutAt(const std::string& bytes, std::size_t length);
 std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value);
+
+// The start of a PNG file, signature and header chunk of a 6 x 6 picture: what a file named .jpg
+// that is no JPEG begins with.
+std::string PngStart();
+
+// The tool's message for libjpeg's failure `code` (one of jerror.h's JERR_* names).
+std::string JpegFailureText(int code);
 
 }  // namespace bildgroesse::testing_support
