@@ -13,7 +13,7 @@ SETUP_DEPS = scripts/setup-deps
 .PHONY: demo test build release install package bench bench-build bench-peers fuzz clean
 
 build:
-	@$(SETUP_DEPS) tool test
+	@$(SETUP_DEPS) tool package test
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -32,6 +32,7 @@ install: release
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 package: release
+	@$(SETUP_DEPS) package
 	cd $(RELEASE) && cpack -G DEB
 
 # Makes the sample photos smaller in a scratch folder and says what it did (scripts/demo).
