@@ -34,7 +34,7 @@ Pixel Decoded::At(int x, int y) const {
   return p;
 }
 
-std::string MakeJpeg(const JpegSpec& request) {
+std::string MakeJpeg(const JpegRequest& request) {
   const PixelSource pixel = request.pixel ? request.pixel : PixelSource(DefaultPixel);
   std::vector<JSAMPLE> samples(static_cast<std::size_t>(request.width) * request.height * request.components);
   for (int y = 0; y < request.height; ++y) {
@@ -162,7 +162,7 @@ std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value
 std::string PngStart() {
   // Signature, then the IHDR chunk: length 13, type, 6 x 6, 8-bit RGB, and its CRC.
   return std::string("\x89PNG\r\n\x1a\n", 8) +
-         std::string("\x00\x00\x00\x0DIHDR\x00\x00\x00\x06\x00\x00\x00\x06\x08\x02\x00\x00\x00", 25) +
+         std::string("\x00\x00\x00\x0DIHDR\x00\x00\x00\x06\x00\x00\x00\x06\x08\x02\x00\x00\x00", 21) +
          std::string("\x6F\xAE\x78\x1F", 4);
 }
 
