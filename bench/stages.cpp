@@ -12,7 +12,7 @@
 
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
-#include "imaging/stretch.h"
+#include "imaging/resize_jpeg.h"
 
 using namespace bildgroesse;
 using Clock = std::chrono::steady_clock;
@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string out_path =
       std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bildgroesse-stages.jpg";
-  const char* names[] = {"load (read file)", "header", "decode", "target raster",
-                         "scaled copy", "conversion", "encode", "write"};
-  std::vector<std::vector<double>> times(8);
+  // The decode is timed on its own: ResizeJPEG then finds the picture decoded and goes on
+  // with the target raster and the scaled copy.
+  const char* names[] = {"load (read file)", "header", "decode", "resize", "encode", "write"};
+  constexpr int kStages = 6;
+  std::vector<std::vector<double>> times(kStages);
   TJPEGImage image;
   for (int round = 0; round < rounds; ++round) {
     const auto t0 = Clock::now();
@@ -54,32 +56,29 @@ int main(int argc, char** argv) {
     image.LoadFromBytes(std::move(bytes));
     const TargetSize size = ComputeTargetSize(argv[2][0], argv[3], image.Width(), image.Height());
     const auto t2 = Clock::now();
-    TBitmap SourceBitmap;
-    SourceBitmap.Assign(image);
+    {
+      TBitmap decoded;
+      decoded.Assign(image);
+    }
     const auto t3 = Clock::now();
-    TBitmap TargetBitmap;
-    TargetBitmap.SetWidth(size.NewWidth);
-    TargetBitmap.SetHeight(size.NewHeight);
+    ResizeJPEG(image, size.NewWidth, size.NewHeight);
     const auto t4 = Clock::now();
-    TargetBitmap.Canvas().StretchDraw(TRect{0, 0, size.NewWidth, size.NewHeight}, SourceBitmap);
-    image.Assign(TargetBitmap);
-    const auto t5 = Clock::now();
-    // The encoder reads the 32-bit rows directly: there is no conversion pass to time.
-    const auto t6 = Clock::now();
     const ByteBuffer& encoded = image.CompressedBytes();
-    const auto t7 = Clock::now();
+    const auto t5 = Clock::now();
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (::write(out, encoded.Data(), encoded.Size()) != static_cast<ssize_t>(encoded.Size())) return 3;
+    if (::write(out, encoded.Data(), encoded.Size()) != static_cast<ssize_t>(encoded.Size())) {
+      return 3;
+    }
     ::close(out);
-    const auto t8 = Clock::now();
-    const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7, t8};
-    for (int i = 0; i < 8; ++i) times[i].push_back(Ms(marks[i], marks[i + 1]));
+    const auto t6 = Clock::now();
+    const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6};
+    for (int i = 0; i < kStages; ++i) times[i].push_back(Ms(marks[i], marks[i + 1]));
   }
   ::unlink(out_path.c_str());
   double total = 0;
-  for (int i = 0; i < 8; ++i) total += Median(times[i]);
+  for (int i = 0; i < kStages; ++i) total += Median(times[i]);
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kStages; ++i) {
     std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]), 100 * Median(times[i]) / total);
   }
   std::printf("%-18s %10.2f\n", "sum of medians", total);

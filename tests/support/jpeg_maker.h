@@ -14,7 +14,7 @@ namespace bildgroesse::testing_support {
 using Pixel = std::array<std::uint8_t, 4>;
 using PixelSource = std::function<Pixel(int x, int y)>;
 
-struct JpegSpec {
+struct JpegRequest {
   int width = 16;
   int height = 16;
   int components = 3;  // 1 gray, 3 colour, 4 CMYK
@@ -25,7 +25,7 @@ struct JpegSpec {
   std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF
 };
 
-std::string MakeJpeg(const JpegSpec& request);
+std::string MakeJpeg(const JpegRequest& request);
 
 struct Decoded {
   int width = 0, height = 0, components = 0;
