@@ -2,7 +2,9 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -112,11 +114,33 @@ using Compressor = CodecGuard<jpeg_compress_struct, CreateCompressor, DestroyCom
 
 // The header part shared by the load and the decode: the memory source over the compressed
 // bytes and jpeg_read_header with an image required. An empty buffer is the library's
-// empty-input error; a buffer that runs out gives a warning and a synthetic end-of-image.
-void ReadHeader(jpeg_decompress_struct& codec, const std::uint8_t* data, std::size_t size) {
+// empty-input error; a buffer that runs out gives a warning and a synthetic end-of-image. With
+// `keep_metadata` the library keeps the APP1 and APP2 segments, where the EXIF orientation and
+// the colour profile are; the decode needs neither.
+void ReadHeader(jpeg_decompress_struct& codec, const std::uint8_t* data, std::size_t size,
+                bool keep_metadata = false) {
   jpeg_mem_src(&codec, data, static_cast<unsigned long>(size));
+  if (keep_metadata) {
+    jpeg_save_markers(&codec, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&codec, JPEG_APP0 + 2, 0xFFFF);
+  }
   jpeg_read_header(&codec, TRUE);
 }
+
+// The orientation of the first EXIF segment among the kept ones; 0 when there is none.
+int FirstExifOrientation(const jpeg_decompress_struct& codec) {
+  for (jpeg_saved_marker_ptr marker = codec.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && IsExifPayload(marker->data, marker->data_length)) {
+      return ExifOrientation(marker->data, marker->data_length);
+    }
+  }
+  return 0;
+}
+
+// jpeg_read_icc_profile hands over a block from malloc.
+struct FreeBlock {
+  void operator()(JOCTET* block) const { std::free(block); }
+};
 
 // Destination that writes into a ByteBuffer, doubling it when full. It never throws: a buffer
 // that cannot grow fails through error_exit like the library's own errors.
@@ -184,12 +208,23 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
   Decompressor decompressor;
   jpeg_decompress_struct& codec = decompressor.Get();
   JpegHeader header;
+  JOCTET* profile = nullptr;
+  unsigned int profile_size = 0;
   RunGuarded(decompressor.Errors(), [&] {
-    ReadHeader(codec, data, size);
+    ReadHeader(codec, data, size, true);
     header.width = static_cast<int>(codec.image_width);
     header.height = static_cast<int>(codec.image_height);
     header.has_multiple_scans = jpeg_has_multiple_scans(&codec) == TRUE;
+    header.metadata.orientation = FirstExifOrientation(codec);
+    // A profile describes the samples as stored: it still fits the output only when they
+    // decode to three-component colour, not after a grey or a CMYK conversion. Chunks that are
+    // missing, repeated or out of range give no profile (and a warning, which is ignored).
+    if (codec.out_color_space == JCS_RGB) jpeg_read_icc_profile(&codec, &profile, &profile_size);
   });
+  const std::unique_ptr<JOCTET, FreeBlock> owned_profile(profile);
+  if (profile != nullptr && IsRgbProfile(profile, profile_size)) {
+    header.metadata.icc_profile.assign(profile, profile + profile_size);
+  }
   return header;
 }
 
@@ -278,7 +313,8 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
   });
 }
 
-void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffer& output) {
+void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
+                const PictureMetadata& metadata, ByteBuffer& output) {
   Compressor compressor;
   jpeg_compress_struct& codec = compressor.Get();
   output = ByteBuffer();
@@ -305,6 +341,8 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffe
   for (int y = 0; y < image.Height(); ++y) {
     rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(image.RowStart(y));
   }
+  const auto orientation = OrientationPayload(metadata.orientation);
+  const bool carry_profile = !metadata.icc_profile.empty() && !settings.grayscale;
 
   RunGuarded(compressor.Errors(), [&] {
     codec.image_width = static_cast<JDIMENSION>(image.Width());
@@ -316,7 +354,14 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffe
     jpeg_set_quality(&codec, settings.quality, TRUE);  // force baseline tables
     if (settings.grayscale) jpeg_set_colorspace(&codec, JCS_GRAYSCALE);
     if (settings.progressive) jpeg_simple_progression(&codec);
-    jpeg_start_compress(&codec, TRUE);
+    jpeg_start_compress(&codec, TRUE);  // writes the start of image and the JFIF segment
+    if (metadata.CarriesOrientation()) {
+      jpeg_write_marker(&codec, JPEG_APP0 + 1, orientation.data(), orientation.size());
+    }
+    if (carry_profile) {
+      jpeg_write_icc_profile(&codec, metadata.icc_profile.data(),
+                             static_cast<unsigned int>(metadata.icc_profile.size()));
+    }
     while (codec.next_scanline < codec.image_height) {
       const JDIMENSION done = codec.next_scanline;
       if (jpeg_write_scanlines(&codec, rows.data() + done, codec.image_height - done) == 0) break;

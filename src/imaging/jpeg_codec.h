@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "imaging/bitmap.h"
+#include "imaging/picture_metadata.h"
 #include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
@@ -16,6 +17,9 @@ struct JpegHeader {
   int width = 0;
   int height = 0;
   bool has_multiple_scans = false;
+  // The orientation of the first EXIF segment, and the ICC profile when it is an RGB one and
+  // the file decodes to colour. Damaged metadata is left out and never fails the header.
+  PictureMetadata metadata;
 };
 
 // Parses the markers up to the first scan header. No pixel is decoded.
@@ -43,7 +47,10 @@ struct EncodeSettings {
 };
 
 // Encodes `bitmap` as a JFIF file into `output`, which is emptied first. A bitmap without
-// raster or with a side of 0 gives no bytes.
-void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings, ByteBuffer& output);
+// raster or with a side of 0 gives no bytes. Right after the JFIF segment come an EXIF segment
+// with only the orientation, when it is one of 2 to 8, and the colour profile, when there is
+// one and the output is in colour.
+void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
+                const PictureMetadata& metadata, ByteBuffer& output);
 
 }  // namespace bildgroesse

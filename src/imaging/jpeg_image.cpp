@@ -30,6 +30,13 @@ void TJPEGImage::NewData() {
   data_ = std::make_unique<TJPEGData>();
 }
 
+void TJPEGImage::NewFile() {
+  // Nothing of the previous file stays, also when this load fails.
+  bitmap_.reset();
+  metadata_ = PictureMetadata();
+  NewData();
+}
+
 void TJPEGImage::LoadFromFile(const std::string& file_name) {
   // O_NONBLOCK keeps a FIFO that has no writer from blocking the open; it is refused below.
   Fd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -40,8 +47,7 @@ void TJPEGImage::LoadFromFile(const std::string& file_name) {
   }
   const std::size_t size = static_cast<std::size_t>(status.st_size);
 
-  bitmap_.reset();
-  NewData();
+  NewFile();
   ByteBuffer bytes;
   if (size > kMaxFileBytes || !bytes.Resize(size)) throw EStreamError(messages::kStreamCannotGrow);
   std::size_t done = 0;
@@ -57,18 +63,18 @@ void TJPEGImage::LoadFromFile(const std::string& file_name) {
 }
 
 void TJPEGImage::LoadFromBytes(ByteBuffer bytes) {
-  bitmap_.reset();
-  NewData();
+  NewFile();
   data_->Data = std::move(bytes);
   ParseHeader();
 }
 
 void TJPEGImage::ParseHeader() {
   if (data_->Data.Size() == 0) return;  // nothing to parse: 0 by 0 pixels, flag unchanged
-  const JpegHeader header = ReadJpegHeader(data_->Data.Data(), data_->Data.Size());
+  JpegHeader header = ReadJpegHeader(data_->Data.Data(), data_->Data.Size());
   data_->Width = header.width;
   data_->Height = header.height;
   settings_.ProgressiveEncoding = header.has_multiple_scans;
+  metadata_ = std::move(header.metadata);
 }
 
 void TJPEGImage::SaveToFile(const std::string& file_name) {
@@ -91,14 +97,14 @@ void TJPEGImage::Encode() {
   const EncodeSettings settings{settings_.CompressionQuality, settings_.Grayscale,
                                 settings_.ProgressiveEncoding};
   if (bitmap_ == nullptr) {
-    EncodeJpeg(TBitmap(), settings, data_->Data);
+    EncodeJpeg(TBitmap(), settings, metadata_, data_->Data);
     return;
   }
   if (bitmap_->Width() != 0 && bitmap_->Height() != 0) {
     data_->Width = bitmap_->Width();
     data_->Height = bitmap_->Height();
   }
-  EncodeJpeg(*bitmap_, settings, data_->Data);
+  EncodeJpeg(*bitmap_, settings, metadata_, data_->Data);
 }
 
 int TJPEGImage::Width() const { return bitmap_ != nullptr ? bitmap_->Width() : data_->Width; }

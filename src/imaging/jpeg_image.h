@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/picture_metadata.h"
 #include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
@@ -40,7 +41,9 @@ inline constexpr TJPEGSettings kDefaultJPEGSettings = {
 
 // States: empty, loaded (bytes), decoded (bytes and bitmap), assigned (bitmap only), encoded
 // (bitmap and its encoding). Width and height are the bitmap's while one is held, else the
-// holder's.
+// holder's. What the picture keeps of its file's markers (orientation, colour profile) is read
+// with the header, kept through the assignment of a bitmap, written by the encoding and
+// replaced by the next load.
 class TJPEGImage : public TGraphic {
  public:
   TJPEGImage();
@@ -50,7 +53,8 @@ class TJPEGImage : public TGraphic {
 
   // Replaces the content by the file's bytes, read in one piece, and takes width and height
   // from the frame header; decodes nothing. Sets ProgressiveEncoding when the file has several
-  // scans (not for an empty file). Raises EFOpenError (the file cannot be opened, or is not a
+  // scans (not for an empty file). Takes the picture's metadata from the header and drops the
+  // previous file's. Raises EFOpenError (the file cannot be opened, or is not a
   // regular file), EStreamError (no memory for the bytes), EReadError (fewer bytes than its
   // size) or EJPEG (header). The file is never written.
   void LoadFromFile(const std::string& file_name);
@@ -75,7 +79,7 @@ class TJPEGImage : public TGraphic {
   // Decodes (once) and makes `destination` share the decoded raster. Raises what the decode
   // raises; a failed decode leaves its partly filled bitmap held.
   void AssignTo(TBitmap& destination) override;
-  // Drops the compressed data and holds a bitmap sharing `source`'s raster.
+  // Drops the compressed data and holds a bitmap sharing `source`'s raster; the metadata stays.
   void Assign(const TBitmap& source);
 
   TJPEGSettings& Settings() { return settings_; }
@@ -83,14 +87,17 @@ class TJPEGImage : public TGraphic {
   bool HasBitmap() const { return bitmap_ != nullptr; }
   const TBitmap* Bitmap() const { return bitmap_.get(); }
   const TJPEGData& Data() const { return *data_; }
+  const PictureMetadata& Metadata() const { return metadata_; }
 
  private:
   void NewData();
+  void NewFile();
   void ParseHeader();
   void Encode();
 
   std::unique_ptr<TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
+  PictureMetadata metadata_;
   TJPEGSettings settings_;
 };
 
