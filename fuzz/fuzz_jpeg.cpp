@@ -1,5 +1,7 @@
 // Fuzz target: arbitrary bytes as one "*.jpg" of the batch: load, size, ResizeJPEG, encode,
-// through the same functions the batch uses, without files.
+// through the same functions the batch uses, without files. The bytes are also read as an EXIF
+// payload and as a colour profile, and what the output keeps of the input must read back the
+// same from the output.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/picture_metadata.h"
 #include "imaging/resize_jpeg.h"
 #include "runtime/failures.h"
 
@@ -23,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char SizeTag = (pick & 0x80) != 0 ? 'b' : 'h';
   const std::string SizeValue = std::to_string(1 + (pick & 0x7F) * 2);
 
+  if (ExifOrientation(data, size) > 8) __builtin_trap();
+  (void)IsRgbProfile(data, size);
+
   TJPEGImage image;
   try {
     ByteBuffer bytes;
@@ -37,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResizeJPEG(image, target.NewWidth, target.NewHeight);
     const ByteBuffer& encoded = image.CompressedBytes();
     if (target.NewWidth > 0 && target.NewHeight > 0 && encoded.Size() == 0) __builtin_trap();
+    if (encoded.Size() > 0) {
+      const PictureMetadata& kept = image.Metadata();
+      ByteBuffer copy;
+      if (!copy.Resize(encoded.Size())) return 0;
+      std::memcpy(copy.Data(), encoded.Data(), encoded.Size());
+      TJPEGImage output;
+      output.LoadFromBytes(std::move(copy));
+      const PictureMetadata& read_back = output.Metadata();
+      if (read_back.orientation != (kept.CarriesOrientation() ? kept.orientation : 0) ||
+          read_back.icc_profile != kept.icc_profile) {
+        __builtin_trap();
+      }
+    }
   } catch (const Exception&) {
     // Every failure of a bad file is one of ours; anything else escapes and is a finding.
   }

@@ -152,6 +152,145 @@ int SofMarker(const std::string& bytes) {
   return 0;
 }
 
+std::string StripMetadata(const std::string& bytes) {
+  std::string stripped;
+  std::size_t kept_up_to = 0;
+  for (const Segment& s : ParseSegments(bytes)) {
+    if (s.marker == 0xDA) break;
+    const bool described = (s.marker >= 0xE1 && s.marker <= 0xEF && s.marker != 0xEE) || s.marker == 0xFE;
+    if (!described) continue;
+    stripped += bytes.substr(kept_up_to, s.offset - kept_up_to);
+    kept_up_to = s.offset + 4 + s.payload.size();
+  }
+  return stripped + bytes.substr(kept_up_to);
+}
+
+namespace {
+
+// TIFF field types.
+constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7;
+
+struct TiffEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::string value;  // in the file's byte order; placed after the directory when over 4 bytes
+};
+
+class TiffWriter {
+ public:
+  explicit TiffWriter(bool big_endian) : big_endian_(big_endian) {}
+
+  std::string U16(unsigned v) const {
+    const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v);
+    return big_endian_ ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  std::string U32(std::uint32_t v) const {
+    return big_endian_ ? U16(v >> 16) + U16(v & 0xFFFF) : U16(v & 0xFFFF) + U16(v >> 16);
+  }
+  TiffEntry Text(std::uint16_t tag, const std::string& text) const {
+    return {tag, kAscii, static_cast<std::uint32_t>(text.size() + 1), text + '\0'};
+  }
+  TiffEntry Short(std::uint16_t tag, unsigned v) const { return {tag, kShort, 1, U16(v) + U16(0)}; }
+  TiffEntry Long(std::uint16_t tag, std::uint32_t v) const { return {tag, kLong, 1, U32(v)}; }
+  TiffEntry Rationals(std::uint16_t tag, std::vector<std::uint32_t> numerators) const {
+    std::string value;
+    for (std::uint32_t n : numerators) value += U32(n) + U32(1);
+    return {tag, kRational, static_cast<std::uint32_t>(numerators.size()), value};
+  }
+
+  static std::size_t Size(const std::vector<TiffEntry>& entries) {
+    std::size_t size = 2 + 12 * entries.size() + 4;
+    for (const TiffEntry& e : entries) size += e.value.size() > 4 ? e.value.size() : 0;
+    return size;
+  }
+  // The directory as it stands at TIFF offset `at`, its long values right after it.
+  std::string Directory(const std::vector<TiffEntry>& entries, std::size_t at, std::uint32_t next) const {
+    std::string head = U16(static_cast<unsigned>(entries.size())), tail;
+    std::size_t value_at = at + 2 + 12 * entries.size() + 4;
+    for (const TiffEntry& e : entries) {
+      head += U16(e.tag) + U16(e.type) + U32(e.count);
+      if (e.value.size() <= 4) {
+        head += e.value + std::string(4 - e.value.size(), '\0');
+      } else {
+        head += U32(static_cast<std::uint32_t>(value_at + tail.size()));
+        tail += e.value;
+      }
+    }
+    return head + U32(next) + tail;
+  }
+
+ private:
+  bool big_endian_;
+};
+
+}  // namespace
+
+std::string CameraExif(int orientation, bool big_endian) {
+  const TiffWriter w(big_endian);
+  std::vector<TiffEntry> first = {
+      w.Text(0x010F, "Canon"),                 // Make
+      w.Text(0x0110, "Canon EOS 1000D"),       // Model
+      w.Short(0x0112, static_cast<unsigned>(orientation)),
+      w.Text(0x0132, "2024:05:01 12:34:56"),   // DateTime
+      w.Text(0x013B, "Erika Mustermann"),      // Artist
+      w.Long(0x8769, 0),                       // EXIF directory, set below
+      w.Long(0x8825, 0),                       // GPS directory, set below
+  };
+  // The maker's own directory, as Canon writes it: the camera's serial number.
+  const std::string maker_note = w.Directory({w.Long(0x000C, 1234567)}, 0, 0);
+  const std::vector<TiffEntry> exif = {
+      w.Text(0x9003, "2024:05:01 12:34:56"),   // DateTimeOriginal
+      {0x927C, kUndefined, static_cast<std::uint32_t>(maker_note.size()), maker_note},  // MakerNote
+      w.Text(0xA431, "0123456789"),            // BodySerialNumber
+  };
+  const std::vector<TiffEntry> gps = {
+      {0x0000, kByte, 4, std::string("\2\3\0\0", 4)},     // GPSVersionID
+      w.Text(0x0001, "N"),  w.Rationals(0x0002, {52, 31, 12}),
+      w.Text(0x0003, "E"),  w.Rationals(0x0004, {13, 24, 36}),
+  };
+  const std::string thumbnail = MakeJpeg({.width = 8, .height = 8});
+  std::vector<TiffEntry> second = {
+      w.Short(0x0103, 6),                      // Compression: JPEG
+      w.Long(0x0201, 0),                       // the thumbnail's offset, set below
+      w.Long(0x0202, static_cast<std::uint32_t>(thumbnail.size())),
+  };
+  const std::size_t first_at = 8;
+  const std::size_t exif_at = first_at + TiffWriter::Size(first);
+  const std::size_t gps_at = exif_at + TiffWriter::Size(exif);
+  const std::size_t second_at = gps_at + TiffWriter::Size(gps);
+  const std::size_t thumbnail_at = second_at + TiffWriter::Size(second);
+  first[5].value = w.U32(static_cast<std::uint32_t>(exif_at));
+  first[6].value = w.U32(static_cast<std::uint32_t>(gps_at));
+  second[1].value = w.U32(static_cast<std::uint32_t>(thumbnail_at));
+  return std::string("Exif\0\0", 6) + (big_endian ? "MM" : "II") + w.U16(42) + w.U32(8) +
+         w.Directory(first, first_at, static_cast<std::uint32_t>(second_at)) +
+         w.Directory(exif, exif_at, 0) + w.Directory(gps, gps_at, 0) +
+         w.Directory(second, second_at, 0) + thumbnail;
+}
+
+std::string IccProfile(const std::string& colour_space, std::size_t size) {
+  const TiffWriter be(true);  // ICC profiles are big-endian
+  const std::string copyright = "text" + std::string(4, '\0') + "made by the tests" + '\0';
+  std::string profile = be.U32(static_cast<std::uint32_t>(size)) + "none" + be.U32(0x02100000) +
+                        "mntr" + colour_space + "XYZ " + std::string(12, '\0') + "acsp";
+  profile += std::string(128 - profile.size(), '\0');
+  profile += be.U32(1) + "cprt" + be.U32(144) + be.U32(static_cast<std::uint32_t>(copyright.size()));
+  profile += copyright;
+  for (std::size_t i = profile.size(); i < size; ++i) profile += static_cast<char>(i * 7);
+  return profile;
+}
+
+std::vector<std::string> IccChunks(const std::string& profile, int chunks) {
+  std::vector<std::string> payloads;
+  const std::size_t piece = (profile.size() + chunks - 1) / chunks;
+  for (int i = 0; i < chunks; ++i) {
+    payloads.push_back(std::string("ICC_PROFILE\0", 12) + static_cast<char>(i + 1) +
+                       static_cast<char>(chunks) + profile.substr(i * piece, piece));
+  }
+  return payloads;
+}
+
 std::string CutAt(const std::string& bytes, std::size_t length) { return bytes.substr(0, length); }
 
 std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value) {

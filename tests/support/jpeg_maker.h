@@ -48,6 +48,24 @@ std::vector<Segment> ParseSegments(const std::string& bytes);
 // The marker of the file's first frame header (0xC0 baseline, 0xC1, 0xC2 progressive), or 0.
 int SofMarker(const std::string& bytes);
 
+// The file without the segments that only describe it: every APPn but JFIF (APP0) and Adobe
+// (APP14), which say how the samples decode, and every comment.
+std::string StripMetadata(const std::string& bytes);
+
+// An APP1 payload as a camera writes it, in big-endian (Motorola) or little-endian (Intel)
+// order: the first directory with make, model, date, artist, `orientation` and pointers to an
+// EXIF directory (date taken, serial number, the maker's directory with its own serial number)
+// and a GPS directory (position), then a second directory with a thumbnail JPEG. The first
+// directory starts at payload offset 14.
+std::string CameraExif(int orientation, bool big_endian);
+
+// An ICC profile of `size` bytes (at least 170) whose header names `colour_space` ("RGB ",
+// "CMYK", "GRAY") as its data colour space, with one copyright tag and filler after it.
+std::string IccProfile(const std::string& colour_space, std::size_t size);
+// The APP2 payloads that carry `profile` in `chunks` pieces of nearly equal size, numbered
+// from 1, in order.
+std::vector<std::string> IccChunks(const std::string& profile, int chunks);
+
 std::string CutAt(const std::string& bytes, std::size_t length);
 std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value);
 
