@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "imaging/picture_metadata.h"
 #include "runtime/failure_report.h"
 #include "runtime/failures.h"
 #include "support/batch_seams.h"
@@ -142,6 +143,47 @@ TEST(ParallelBatch, ReplacedInputIsReadAfterTheOutputThatReplacesIt) {
   EXPECT_NE(many.console.find("x2.jpg Groesse: 80 x 40 geaendert nach: 80 x 40 als x3.jpg"),
             std::string::npos)
       << many.console;
+}
+
+// The APP1 and APP2 segments of a file, as (marker, payload).
+std::vector<std::pair<int, std::string>> KeptSegments(const std::string& bytes) {
+  std::vector<std::pair<int, std::string>> kept;
+  for (const Segment& s : ParseSegments(bytes)) {
+    if (s.marker == 0xE1 || s.marker == 0xE2) kept.emplace_back(s.marker, s.payload);
+  }
+  return kept;
+}
+
+TEST(ParallelBatch, EachOutputKeepsOnlyItsOwnInputsMetadata) {
+  // Pictures with an orientation and a profile of their own between pictures with neither, so
+  // that a worker's image object meets both kinds one after the other.
+  auto profile = [](int k) { return IccProfile("RGB ", 200 + 10 * k); };
+  auto folder = [&](const TempDir& d) {
+    for (int k = 2; k <= 8; ++k) {
+      d.Write("p" + std::to_string(k) + "a.jpg",
+              MakeJpeg({.width = 40, .height = 30,
+                        .markers = {{0xE1, CameraExif(k, k % 2 == 0)}, {0xE2, IccChunks(profile(k), 2)[0]},
+                                    {0xE2, IccChunks(profile(k), 2)[1]}}}));
+      d.Write("p" + std::to_string(k) + "b.jpg", MakeJpeg({.width = 40, .height = 30}));
+    }
+  };
+  const BatchArguments arguments{"out", 'h', "20", ""};
+  const BatchResult straight = RunBatchIn(folder, arguments, {.workers = 1});
+  for (int k = 2; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    const auto orientation = OrientationPayload(k);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0xE1, std::string(orientation.begin(), orientation.end())},
+        {0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + profile(k)}};
+    EXPECT_EQ(KeptSegments(straight.files.at("/out/M_p" + std::to_string(k) + "a.jpg")), expected);
+    EXPECT_TRUE(KeptSegments(straight.files.at("/out/M_p" + std::to_string(k) + "b.jpg")).empty());
+  }
+  for (const int workers : {2, 8}) {
+    SCOPED_TRACE(workers);
+    const BatchResult many = RunBatchIn(folder, arguments, {.workers = workers});
+    EXPECT_EQ(many.console, straight.console);
+    EXPECT_TRUE(many.files == straight.files);
+  }
 }
 
 }  // namespace
