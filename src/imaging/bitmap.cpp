@@ -73,7 +73,9 @@ TBitmap::~TBitmap() = default;
 
 void TBitmap::Assign(const TBitmap& source) {
   if (&source == this) return;
+  source.FillPendingWhite();  // a shared raster is never left to fill
   image_ = source.image_;
+  white_pending_ = false;
   width_ = source.width_;
   height_ = source.height_;
   pixel_format_ = source.pixel_format_;
@@ -101,20 +103,25 @@ void TBitmap::SetSize(int width, int height) {
 void TBitmap::NewRaster() {
   // The old raster goes first, so that the old and the new picture are never held together.
   image_.reset();
+  white_pending_ = false;
   if (width_ == 0 || height_ == 0) return;
   const bool device = pixel_format_ == TPixelFormat::pfDevice;
-  auto raster = std::make_shared<TBitmapImage>(width_, height_, BitsOf(pixel_format_), device);
-  if (device) {
-    // WHITENESS: every bit of every pixel set.
-    std::memset(raster->RowStart(0), 0xFF, raster->Pitch() * static_cast<std::size_t>(height_));
-  }
-  image_ = std::move(raster);
+  image_ = std::make_shared<TBitmapImage>(width_, height_, BitsOf(pixel_format_), device);
+  white_pending_ = device;
+}
+
+void TBitmap::FillPendingWhite() const {
+  if (!white_pending_) return;
+  white_pending_ = false;
+  // WHITENESS: every bit of every pixel set.
+  std::memset(image_->RowStart(0), 0xFF, image_->Pitch() * static_cast<std::size_t>(height_));
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == pixel_format_) return;
   pixel_format_ = format;
   if (image_ == nullptr) return;
+  FillPendingWhite();
   const int bits = BitsOf(format);
   if (bits == image_->BitsPerPixel() && format != TPixelFormat::pfDevice &&
       !image_->DeviceDependent()) {
@@ -127,6 +134,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 
 TBitmapImage* TBitmap::MutableImage() {
   if (image_ == nullptr) return nullptr;
+  FillPendingWhite();
   if (image_.use_count() > 1) image_ = std::make_shared<TBitmapImage>(*image_);  // copy on write
   return image_.get();
 }
@@ -138,6 +146,12 @@ TBitmapCanvas& TBitmap::Canvas() {
 
 void TBitmapCanvas::StretchDraw(const TRect& rect, const TBitmap& source) {
   if (!owner_.HasRaster() || !source.HasRaster()) return;
+  // A source with a raster has two positive sides, so a rectangle over the whole target writes
+  // every pixel of it, all four bytes of a device pixel: the pending white fill would only be
+  // overwritten. A raster whose fill is pending is the owner's alone (sharing fills it).
+  const bool covers_target = rect.Left <= 0 && rect.Top <= 0 && rect.Right >= owner_.Width() &&
+                             rect.Bottom >= owner_.Height();
+  if (covers_target && &source != &owner_) owner_.white_pending_ = false;
   StretchCopy(*source.Image(), *owner_.MutableImage(), rect);
 }
 

@@ -97,10 +97,13 @@ class TBitmap : public TGraphic {
   void SetPixelFormat(TPixelFormat format);
 
   bool HasRaster() const { return image_ != nullptr; }
-  const TBitmapImage* Image() const { return image_.get(); }
+  const TBitmapImage* Image() const {
+    FillPendingWhite();
+    return image_.get();
+  }
   // Shared rasters are copied first, so that no other bitmap sees the change.
   TBitmapImage* MutableImage();
-  const std::uint8_t* Row(int y) const { return image_->RowStart(y); }
+  const std::uint8_t* Row(int y) const { return Image()->RowStart(y); }
   std::uint8_t* MutableRow(int y) { return MutableImage()->RowStart(y); }
   // The number of bitmaps that share this raster, this one included (0 without raster).
   long RasterShareCount() const { return image_.use_count(); }
@@ -108,9 +111,15 @@ class TBitmap : public TGraphic {
   TBitmapCanvas& Canvas();
 
  private:
+  friend class TBitmapCanvas;
+
   void NewRaster();
+  // A new device raster is white, but the fill waits until its pixels are first looked at or
+  // written, so that a scaled copy that covers every pixel can skip it.
+  void FillPendingWhite() const;
 
   std::shared_ptr<TBitmapImage> image_;
+  mutable bool white_pending_ = false;
   int width_ = 0;
   int height_ = 0;
   TPixelFormat pixel_format_ = TPixelFormat::pfDevice;

@@ -49,6 +49,9 @@ TEST(TBitmap, NewDeviceRasterIsWhiteAndAppearsWithTheSecondSide) {
   EXPECT_FALSE(bitmap.HasRaster());
   bitmap.SetHeight(2);
   ASSERT_TRUE(bitmap.HasRaster());
+  TBitmap sharer;
+  sharer.Assign(bitmap);  // shared before anything looked at the pixels
+  EXPECT_EQ(At32(sharer, 0, 0), Colour(255, 255, 255));
   EXPECT_EQ(bitmap.Image()->BitsPerPixel(), 32);
   EXPECT_TRUE(bitmap.Image()->DeviceDependent());
   EXPECT_EQ(At32(bitmap, 2, 1), Colour(255, 255, 255));
@@ -164,6 +167,20 @@ TEST(Stretch, OneByOneSourceFillsTheTarget) {
   StretchInto(target, source, 5, 4);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(At32(target, x, y), Colour(9, 8, 7));
+}
+
+TEST(Stretch, PixelsOutsideTheRectangleStayWhite) {
+  TBitmap source;
+  Fill24(source, 2, 2, Distinct);
+  TBitmap target;
+  target.SetSize(4, 3);
+  target.Canvas().StretchDraw(TRect{1, 1, 3, 3}, source);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const bool inside = x >= 1 && x < 3 && y >= 1;
+      EXPECT_EQ(At32(target, x, y), inside ? Distinct(x - 1, y - 1) : Colour(255, 255, 255));
+    }
+  }
 }
 
 TEST(Stretch, DrawsNothingWhenEitherBitmapHasNoRaster) {
