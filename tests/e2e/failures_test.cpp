@@ -1,9 +1,9 @@
 #include <fcntl.h>
+#include <jerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <jerror.h>
 
 #include <functional>
 
@@ -31,6 +31,7 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
   const std::string with_exif =
       MakeJpeg({.markers = {{0xE1, "Exif" + std::string(2, '\0') + std::string(200, 'x')}}});
   const std::string cut_in_exif = CutAt(with_exif, ParseSegments(with_exif)[2].offset + 100);
+  // clang-format off
   const FailureCase cases[] = {
       {"size text no number", [&](const TempDir& d) { d.Write("a.jpg", good); },
        {"d:", "h:600px", "n:"}, "EConvertError", "'600px' ist kein gültiger Integerwert."},
@@ -53,6 +54,7 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
       {"negative size", [&](const TempDir& d) { d.Write("a.jpg", good); },
        {"d:", "h:-5", "n:x"}, "EOutOfResources", "Systemressourcen erschöpft."},
   };
+  // clang-format on
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -1,10 +1,10 @@
 #include "imaging/jpeg_image.h"
 
+#include <jerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <jerror.h>
 
 #include <map>
 

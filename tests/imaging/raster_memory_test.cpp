@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 namespace bildgroesse {
@@ -55,7 +54,7 @@ TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
   // Four rasters fill the table of lent mappings, so the next ones are lent untracked.
   std::uint8_t* held[4];
   for (std::uint8_t*& raster : held) raster = AllocateRaster(kMiB);
-  FreeRaster(AllocateRaster(3 * kMiB), 3 * kMiB);  // kept: a 3 MiB mapping
+  FreeRaster(AllocateRaster(3 * kMiB), 3 * kMiB);   // kept: a 3 MiB mapping
   std::uint8_t* raster = AllocateRaster(2 * kMiB);  // lent from the 3 MiB mapping, untracked
   ASSERT_NE(raster, nullptr);
   std::memset(raster, 7, 2 * kMiB);

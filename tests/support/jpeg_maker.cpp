@@ -300,9 +300,11 @@ std::string ChangeByte(std::string bytes, std::size_t offset, std::uint8_t value
 
 std::string PngStart() {
   // Signature, then the IHDR chunk: length 13, type, 6 x 6, 8-bit RGB, and its CRC.
-  return std::string("\x89PNG\r\n\x1a\n", 8) +
-         std::string("\x00\x00\x00\x0DIHDR\x00\x00\x00\x06\x00\x00\x00\x06\x08\x02\x00\x00\x00", 21) +
-         std::string("\x6F\xAE\x78\x1F", 4);
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string header =
+      std::string("\0\0\0\x0DIHDR", 8) + std::string("\0\0\0\x06\0\0\0\x06\x08\x02\0\0\0", 13);
+  const std::string crc("\x6F\xAE\x78\x1F", 4);
+  return signature + header + crc;
 }
 
 std::string JpegFailureText(int code) { return "JPEG-Fehler #" + std::to_string(code); }
