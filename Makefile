@@ -41,8 +41,10 @@ demo: release
 
 # Times the tool against the floor over the samples and CORPUS (a folder of photos), in
 # Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow when
-# missing and times them in the same run.
+# missing and times them in the same run. BEFORE (another build folder, such as a build of an
+# earlier commit) times that build's tool in the same rounds.
 CORPUS ?=
+BEFORE ?=
 ROUNDS ?= 5
 SIZE ?= h:600
 bench-build:
@@ -51,7 +53,7 @@ bench-build:
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse floor stages measure
 
 bench: bench-build
-	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS))
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BEFORE),--before $(BEFORE))
 
 bench-peers: bench-build
 	@$(SETUP_DEPS) bench-peers

@@ -1,8 +1,9 @@
 // The floor of the tool's job: for every *.jpg of a folder, read the file, decode it at full
 // size with the tool's parameters row by row, keep only the rows and columns the target needs,
-// encode the target with the tool's parameters and write it. No bitmap objects, no raster of
-// the whole picture: what is left is what libjpeg itself needs. Its outputs must be
-// byte-identical to the tool's (the benchmark checks that).
+// encode the target with the tool's parameters and what the picture keeps of its markers (the
+// EXIF orientation and an RGB profile, by the tool's rules), and write it. No bitmap objects,
+// no raster of the whole picture: what is left is what libjpeg itself needs. Its outputs must
+// be byte-identical to the tool's (the benchmark checks that).
 //
 // Usage: floor <input folder> <output folder> <h|b> <size> <base name>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include "app/directory_scan.h"
 #include "app/target_size.h"
+#include "imaging/picture_metadata.h"
 #include "imaging/stretch.h"
 
 namespace {
@@ -44,7 +46,7 @@ std::vector<unsigned char> ReadWhole(const std::string& path) {
 // Decodes `bytes` and returns the target raster (4 bytes per pixel, blue, green, red, unused).
 std::vector<unsigned char> DecodeAndPick(const std::vector<unsigned char>& bytes, char tag,
                                          const char* size_text, int& new_width, int& new_height,
-                                         bool& progressive) {
+                                         bool& progressive, bildgroesse::PictureMetadata& metadata) {
   jpeg_decompress_struct codec{};
   Errors errors{};
   codec.err = jpeg_std_error(&errors.pub);
@@ -53,8 +55,23 @@ std::vector<unsigned char> DecodeAndPick(const std::vector<unsigned char>& bytes
   if (setjmp(errors.jump) != 0) std::exit(3);
   jpeg_create_decompress(&codec);
   jpeg_mem_src(&codec, bytes.data(), bytes.size());
+  jpeg_save_markers(&codec, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&codec, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&codec, TRUE);
   progressive = jpeg_has_multiple_scans(&codec);
+  for (jpeg_saved_marker_ptr m = codec.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && bildgroesse::IsExifPayload(m->data, m->data_length)) {
+      metadata.orientation = bildgroesse::ExifOrientation(m->data, m->data_length);
+      break;
+    }
+  }
+  JOCTET* profile = nullptr;
+  unsigned profile_size = 0;
+  if (codec.out_color_space == JCS_RGB && jpeg_read_icc_profile(&codec, &profile, &profile_size) &&
+      bildgroesse::IsRgbProfile(profile, profile_size)) {
+    metadata.icc_profile.assign(profile, profile + profile_size);
+  }
+  std::free(profile);
   const bool gray = codec.out_color_space == JCS_GRAYSCALE;
   if (!gray) codec.out_color_space = JCS_EXT_BGR;
   if (gray) {
@@ -110,7 +127,7 @@ std::vector<unsigned char> DecodeAndPick(const std::vector<unsigned char>& bytes
 }
 
 std::vector<unsigned char> Encode(const std::vector<unsigned char>& raster, int width, int height,
-                                  bool progressive) {
+                                  bool progressive, const bildgroesse::PictureMetadata& metadata) {
   jpeg_compress_struct codec{};
   Errors errors{};
   codec.err = jpeg_std_error(&errors.pub);
@@ -129,6 +146,13 @@ std::vector<unsigned char> Encode(const std::vector<unsigned char>& raster, int 
   jpeg_set_quality(&codec, 90, TRUE);
   if (progressive) jpeg_simple_progression(&codec);
   jpeg_start_compress(&codec, TRUE);
+  if (metadata.CarriesOrientation()) {
+    const auto payload = bildgroesse::OrientationPayload(metadata.orientation);
+    jpeg_write_marker(&codec, JPEG_APP0 + 1, payload.data(), payload.size());
+  }
+  if (!metadata.icc_profile.empty()) {
+    jpeg_write_icc_profile(&codec, metadata.icc_profile.data(), metadata.icc_profile.size());
+  }
   std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) rows[y] = const_cast<JSAMPROW>(raster.data() + static_cast<std::size_t>(y) * width * 4);
   jpeg_write_scanlines(&codec, rows.data(), static_cast<JDIMENSION>(height));
@@ -155,8 +179,10 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> bytes = ReadWhole(input + "/" + name);
     int width = 0, height = 0;
     bool progressive = false;
-    const std::vector<unsigned char> raster = DecodeAndPick(bytes, tag, argv[4], width, height, progressive);
-    const std::vector<unsigned char> encoded = Encode(raster, width, height, progressive);
+    bildgroesse::PictureMetadata metadata;
+    const std::vector<unsigned char> raster =
+        DecodeAndPick(bytes, tag, argv[4], width, height, progressive, metadata);
+    const std::vector<unsigned char> encoded = Encode(raster, width, height, progressive, metadata);
     const std::string out_name = base.empty() ? "M_" + name : base + std::to_string(counter) + ".jpg";
     const int fd = ::open((output + "/" + out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || ::write(fd, encoded.data(), encoded.size()) != static_cast<ssize_t>(encoded.size())) return 4;

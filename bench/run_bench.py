@@ -84,13 +84,18 @@ class Program:
         return out
 
 
-def make_programs(build, tag, side, with_peers):
+def make_programs(build, tag, side, with_peers, before=None):
     tool = os.path.join(build, 'bildgroesse')
     floor = os.path.join(build, 'bench', 'floor')
     programs = [
         Program('tool', lambda src, out: [([tool, 'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]),
         Program('floor', lambda src, out: [([floor, src, out, tag, str(side), 'Bild'], src)]),
     ]
+    if before:
+        # Another build of the tool, to compare a change with what came before it.
+        earlier = os.path.join(before, 'bildgroesse')
+        programs.append(Program('tool before', lambda src, out: [(
+            [earlier, 'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]))
     if not with_peers:
         return programs
     if shutil.which('mogrify'):
@@ -152,7 +157,7 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
     with tempfile.TemporaryDirectory(prefix='bg-bench-') as work:
         src = os.path.join(work, 'in')
         shutil.copytree(corpus, src, ignore=shutil.ignore_patterns('*.md', 'READY'))
-        programs = make_programs(args.build, tag, side, with_peers)
+        programs = make_programs(args.build, tag, side, with_peers, args.before if print_table else None)
         outputs = {}
         for round_index in range(args.rounds):
             order = programs if round_index % 2 == 0 else list(reversed(programs))
@@ -179,6 +184,12 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
         paired = statistics.median(t / f for t, f in zip(programs[0].walls, programs[1].walls))
         print(f'  tool / floor: {tool_wall / floor_wall:.3f} of the medians, {paired:.3f} as the median of'
               f' the rounds\' own ratios (outputs byte-identical in every round)')
+        for program in programs:
+            if program.name == 'tool before':
+                before_wall = statistics.median(program.walls)
+                paired = statistics.median(t / b for t, b in zip(programs[0].walls, program.walls))
+                print(f'  tool / tool before: {tool_wall / before_wall:.3f} of the medians, {paired:.3f} as'
+                      f' the median of the rounds\' own ratios')
     return result
 
 
@@ -302,8 +313,10 @@ def main():
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--size', default='h:600')
     parser.add_argument('--peers', action='store_true')
+    parser.add_argument('--before', help='another build folder whose tool is timed beside this one')
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    args.before = os.path.abspath(args.before) if args.before else None
     global MEASURE
     MEASURE = os.path.join(args.build, 'bench', 'measure')
     # The corpus tables compare one thread with one thread: every program is kept on one
