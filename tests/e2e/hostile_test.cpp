@@ -8,16 +8,13 @@ namespace {
 
 // The frame header's height and width set to other values, the rest of the file unchanged.
 std::string WithFrameSize(std::string bytes, int width, int height) {
-  for (const Segment& s : ParseSegments(bytes)) {
-    if (s.marker >= 0xC0 && s.marker <= 0xC2) {
-      const std::size_t at = s.offset + 5;
-      bytes[at] = static_cast<char>(height >> 8);
-      bytes[at + 1] = static_cast<char>(height & 0xFF);
-      bytes[at + 2] = static_cast<char>(width >> 8);
-      bytes[at + 3] = static_cast<char>(width & 0xFF);
-      return bytes;
-    }
-  }
+  const Segment frame = FrameSegment(bytes);
+  if (frame.marker == 0) return bytes;
+  const std::size_t at = frame.offset + 5;
+  bytes[at] = static_cast<char>(height >> 8);
+  bytes[at + 1] = static_cast<char>(height & 0xFF);
+  bytes[at + 2] = static_cast<char>(width >> 8);
+  bytes[at + 3] = static_cast<char>(width & 0xFF);
   return bytes;
 }
 

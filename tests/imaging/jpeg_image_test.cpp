@@ -190,16 +190,14 @@ TEST_F(JPEGImageTest, FourComponentFilesBecomeColour) {
 // A fifth component added to the frame of a four-component file. No scan carries it (a scan
 // holds at most four components), which the decoder does not mind.
 std::string WithFifthComponent(const std::string& bytes) {
-  for (const Segment& s : ParseSegments(bytes)) {
-    if (s.marker != 0xC0) continue;
-    std::string frame = s.payload;
-    frame[5] = 5;
-    frame += std::string("\x05\x11\x00", 3);
-    const std::string frame_segment = std::string("\xFF\xC0\x00", 3) +
-                                      static_cast<char>(frame.size() + 2) + frame;
-    return bytes.substr(0, s.offset) + frame_segment + bytes.substr(s.offset + 4 + s.payload.size());
-  }
-  return bytes;
+  const Segment s = FrameSegment(bytes);
+  if (s.marker != 0xC0) return bytes;
+  std::string frame = s.payload;
+  frame[5] = 5;
+  frame += std::string("\x05\x11\x00", 3);
+  const std::string frame_segment =
+      std::string("\xFF\xC0\x00", 3) + static_cast<char>(frame.size() + 2) + frame;
+  return bytes.substr(0, s.offset) + frame_segment + bytes.substr(s.offset + 4 + s.payload.size());
 }
 
 TEST_F(JPEGImageTest, MoreComponentsThanARowHoldsAreRefused) {

@@ -145,12 +145,14 @@ std::vector<Segment> ParseSegments(const std::string& bytes) {
   return segments;
 }
 
-int SofMarker(const std::string& bytes) {
+Segment FrameSegment(const std::string& bytes) {
   for (const Segment& s : ParseSegments(bytes)) {
-    if (s.marker >= 0xC0 && s.marker <= 0xC2) return s.marker;
+    if (s.marker >= 0xC0 && s.marker <= 0xC2) return s;
   }
-  return 0;
+  return Segment{0, 0, {}};
 }
+
+int SofMarker(const std::string& bytes) { return FrameSegment(bytes).marker; }
 
 std::string StripMetadata(const std::string& bytes) {
   std::string stripped;

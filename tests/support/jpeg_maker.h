@@ -45,7 +45,10 @@ struct Segment {
 // The segments up to and including the first SOS, then every marker after entropy data.
 std::vector<Segment> ParseSegments(const std::string& bytes);
 
-// The marker of the file's first frame header (0xC0 baseline, 0xC1, 0xC2 progressive), or 0.
+// The file's first frame header (marker 0xC0 baseline, 0xC1, 0xC2 progressive); marker 0 when
+// there is none.
+Segment FrameSegment(const std::string& bytes);
+// Its marker.
 int SofMarker(const std::string& bytes);
 
 // The file without the segments that only describe it: every APPn but JFIF (APP0) and Adobe
