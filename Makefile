@@ -10,7 +10,8 @@ FUZZ_SECONDS ?= 300
 # Installs the Debian packages a target needs when they are missing (scripts/setup-deps).
 SETUP_DEPS = scripts/setup-deps
 
-.PHONY: demo test build release install package bench bench-build bench-peers fuzz clean
+.PHONY: demo test build release install package bench bench-build bench-peers fuzz clean \
+        windows windows-deps test-windows windows-zip
 
 build:
 	@$(SETUP_DEPS) tool package test
@@ -71,5 +72,34 @@ fuzz:
 	    -artifact_prefix=fuzz/corpus-work/artifacts/$$t- fuzz/corpus-work/$$t fuzz/seeds/$$t; \
 	done
 
+# The same tool for 32-bit Windows, cross-built with MinGW-w64 into $(WINDOWS)/bildgroesse.exe:
+# static, one file. libjpeg-turbo (from Debian's source package of the version the Linux build
+# links) and GoogleTest are cross-built once and kept in $(WINDOWS)/deps.
+WINDOWS ?= build-windows
+WINDOWS_ABS = $(abspath $(WINDOWS))
+WINDOWS_TREE = $(WINDOWS)/build
+WINE = windows/wine.sh $(WINDOWS)/wine
+
+windows-deps:
+	@$(SETUP_DEPS) tool windows
+	windows/build-libjpeg-turbo.sh $(WINDOWS)/libjpeg-turbo $(WINDOWS)/deps $(JOBS)
+	windows/build-googletest.sh $(WINDOWS)/googletest $(WINDOWS)/deps $(JOBS)
+
+windows: windows-deps
+	PKG_CONFIG_LIBDIR=$(WINDOWS_ABS)/deps/lib/pkgconfig cmake -S . -B $(WINDOWS_TREE) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/windows/toolchain-i686.cmake \
+	  -DBG_WINDOWS_DEPS=$(WINDOWS_ABS)/deps -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target bildgroesse
+	cp $(WINDOWS_TREE)/bildgroesse.exe $(WINDOWS)/bildgroesse.exe
+
+# Cross-builds the unit tests and runs them under Wine (a prefix in $(WINDOWS)/wine, made on
+# first use), then the Linux end-to-end tests against the .exe.
+test-windows: windows
+	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target unit_tests fault_probe launcher
+	$(WINE) start
+	status=0; \
+	$(WINE) run $(WINDOWS_TREE)/tests/unit_tests.exe </dev/null || status=1; \
+	$(WINE) stop; exit $$status
+
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(WINDOWS)

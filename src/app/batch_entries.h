@@ -31,7 +31,7 @@ std::vector<int> InputWaits(const std::vector<BatchEntry>& entries,
 
 // TargetName, FileCounter and ".jpg"; or "M_" and FoundName when TargetName is empty.
 std::string OutputName(std::string_view TargetName, int FileCounter, std::string_view FoundName);
-// TargetDir, "/", OutputName; OutputName alone when TargetDir is empty.
+// TargetDir, the system's path separator, OutputName; OutputName alone when TargetDir is empty.
 std::string OutputPath(std::string_view TargetDir, std::string_view OutputName);
 
 }  // namespace bildgroesse

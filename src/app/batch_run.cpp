@@ -1,12 +1,11 @@
 #include "app/batch_run.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "app/parallel_batch.h"
 #include "app/target_size.h"
 #include "imaging/resize_jpeg.h"
+#include "platform/platform.h"
 #include "runtime/messages.h"
 #include "runtime/worker_threads.h"
 
@@ -46,11 +45,11 @@ void RunBatch(const BatchArguments& arguments, ConsoleSink& console,
   TJPEGImage image;  // one image object for the whole run
   // One level; an existing directory, an empty name or a failure all pass silently, and a
   // missing target shows up at the first save.
-  ::mkdir(listing.PathOf(arguments.TargetDir).c_str(), 0777);
+  platform::CreateFolder(listing.PathOf(arguments.TargetDir));
   const std::vector<BatchEntry> entries =
       ListEntries(listing, arguments.TargetDir, arguments.TargetName);
 
-  int workers = options.workers > 0 ? options.workers : UsableProcessors();
+  int workers = options.workers > 0 ? options.workers : platform::UsableProcessors();
   if (workers > static_cast<int>(entries.size())) workers = static_cast<int>(entries.size());
   if (workers <= 1) {
     for (const BatchEntry& entry : entries) RunEntry(image, entry, arguments, console, listing);

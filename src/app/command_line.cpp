@@ -6,14 +6,6 @@
 
 namespace bildgroesse {
 
-std::vector<std::string> CollectArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '\0') arguments.emplace_back(argv[i]);
-  }
-  return arguments;
-}
-
 std::string_view ArgumentValue(std::string_view argument) {
   return argument.size() > 2 ? argument.substr(2) : std::string_view();
 }

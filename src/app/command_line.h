@@ -7,9 +7,6 @@
 
 namespace bildgroesse {
 
-// The arguments after the program's name, empty ones dropped.
-std::vector<std::string> CollectArguments(int argc, char** argv);
-
 // An argument's value: everything from the third character on; empty for shorter arguments.
 std::string_view ArgumentValue(std::string_view argument);
 

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "imaging/jpeg_image.h"
+#include "platform/platform.h"
 #include "runtime/console.h"
 #include "runtime/exit.h"
 #include "runtime/failure_report.h"
@@ -12,12 +14,13 @@
 
 int main(int argc, char** argv) {
   using namespace bildgroesse;
-  console::HoldStandardDescriptors();
+  platform::HoldStandardStreams();
   InstallFaultHandlers();
+  InitJPEGDefaults(platform::ScreenBitsPerPixel());
   // The catch, not std::terminate, guarantees that every destructor on the way has run (files
   // closed, bitmaps freed) before the report is written.
   try {
-    RunCommandLine(CollectArguments(argc, argv));
+    RunCommandLine(platform::Arguments(argc, argv));
   } catch (const Exception& failure) {
     ReportUnhandledFailure(failure);
   } catch (const std::bad_alloc&) {

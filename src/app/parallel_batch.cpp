@@ -10,6 +10,7 @@
 #include "app/target_size.h"
 #include "imaging/output_file.h"
 #include "imaging/raster_memory.h"
+#include "platform/platform.h"
 #include "imaging/resize_jpeg.h"
 #include "runtime/failures.h"
 #include "runtime/worker_threads.h"
@@ -69,7 +70,7 @@ void Commit(const BatchEntry& entry, const Outcome& outcome, ConsoleSink& consol
   if (outcome.failure != nullptr && !outcome.failed_in_encoding) {
     std::rethrow_exception(outcome.failure);
   }
-  Fd file = CreateOutputFile(listing.PathOf(entry.OutputPath));
+  platform::File file = CreateOutputFile(listing.PathOf(entry.OutputPath));
   if (outcome.failure != nullptr) std::rethrow_exception(outcome.failure);  // the file stays empty
   WriteAndClose(file, outcome.bytes);
   console.WriteLine(ReportLine(entry.FoundName, outcome.OrigWidth, outcome.OrigHeight,
@@ -247,7 +248,7 @@ void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
                       const BatchArguments& arguments, ConsoleSink& console,
                       const DirectoryListing& listing, int workers, std::size_t memory_budget) {
   const std::size_t budget =
-      memory_budget != 0 ? memory_budget : AvailableMemory(kFallbackMemory) / 2;
+      memory_budget != 0 ? memory_budget : platform::AvailableMemory(kFallbackMemory) / 2;
   Workers pool(entries, arguments, listing, workers, budget);
   for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
     if (!pool.Started()) {

@@ -6,6 +6,7 @@
 
 #include "imaging/raster_memory.h"
 #include "imaging/stretch.h"
+#include "platform/platform.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
 
@@ -37,9 +38,18 @@ std::size_t CheckedRasterBytes(int width, int height, std::size_t pitch) {
   return pitch * rows;
 }
 
+// The system's own text for the allocation that failed, or the run-time's when it has none.
+[[noreturn]] void RaiseOutOfResources() {
+  char text[512];
+  const std::string_view system_text = platform::LastErrorText(text, sizeof text);
+  if (system_text.empty()) throw EOutOfResources(messages::kOutOfResources);
+  throw EOutOfResources("%s", {system_text});
+}
+
 std::uint8_t* AllocatePixels(std::size_t bytes) {
+  platform::ClearLastError();
   std::uint8_t* pixels = AllocateRaster(bytes);
-  if (pixels == nullptr) throw EOutOfResources(messages::kOutOfResources);
+  if (pixels == nullptr) RaiseOutOfResources();
   return pixels;
 }
 

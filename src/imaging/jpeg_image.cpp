@@ -1,16 +1,11 @@
 #include "imaging/jpeg_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "imaging/jpeg_codec.h"
 #include "imaging/output_file.h"
+#include "platform/platform.h"
 #include "runtime/failures.h"
-#include "runtime/file_handle.h"
 #include "runtime/messages.h"
 
 namespace bildgroesse {
@@ -19,9 +14,16 @@ namespace {
 // Byte counts are signed 32-bit: a larger file cannot be held.
 constexpr std::size_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
 
+TJPEGSettings default_settings = kDefaultJPEGSettings;
+
 }  // namespace
 
-TJPEGImage::TJPEGImage() : data_(std::make_unique<TJPEGData>()), settings_(kDefaultJPEGSettings) {}
+void InitJPEGDefaults(int screen_bits_per_pixel) {
+  default_settings = kDefaultJPEGSettings;
+  if (screen_bits_per_pixel <= 8) default_settings.PixelFormat = TJPEGPixelFormat::jf8Bit;
+}
+
+TJPEGImage::TJPEGImage() : data_(std::make_unique<TJPEGData>()), settings_(default_settings) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::NewData() {
@@ -38,24 +40,21 @@ void TJPEGImage::NewFile() {
 }
 
 void TJPEGImage::LoadFromFile(const std::string& file_name) {
-  // O_NONBLOCK keeps a FIFO that has no writer from blocking the open; it is refused below.
-  Fd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::File file = platform::File::OpenForLoad(file_name);
   if (!file.IsOpen()) throw EFOpenError(messages::kCannotOpen, {file_name});
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    throw EFOpenError(messages::kCannotOpen, {file_name});
-  }
-  const std::size_t size = static_cast<std::size_t>(status.st_size);
+  const std::uint64_t file_size = file.Size();
 
   NewFile();
   ByteBuffer bytes;
-  if (size > kMaxFileBytes || !bytes.Resize(size)) throw EStreamError(messages::kStreamCannotGrow);
+  if (file_size > kMaxFileBytes || !bytes.Resize(static_cast<std::size_t>(file_size))) {
+    throw EStreamError(messages::kStreamCannotGrow);
+  }
+  const std::size_t size = static_cast<std::size_t>(file_size);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(file.Get(), bytes.Data() + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
+    const std::size_t got = file.Read(bytes.Data() + done, size - done);
+    if (got == 0) break;
+    done += got;
   }
   if (done < size) throw EReadError(messages::kStreamRead);
   data_->Data = std::move(bytes);
@@ -79,7 +78,7 @@ void TJPEGImage::ParseHeader() {
 
 void TJPEGImage::SaveToFile(const std::string& file_name) {
   // The file is created before the encoding, so a failed encoding leaves it empty.
-  Fd file = CreateOutputFile(file_name);
+  platform::File file = CreateOutputFile(file_name);
   WriteAndClose(file, CompressedBytes());
 }
 

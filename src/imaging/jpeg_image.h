@@ -33,11 +33,14 @@ struct TJPEGSettings {
   bool Smoothing;
 };
 
-// The settings every new image object starts from. There is no display, and its depth of 32
-// bits makes the 24-bit pixel format the default.
+// The settings every new image object starts from on a screen of more than 8 bits per pixel.
 inline constexpr TJPEGSettings kDefaultJPEGSettings = {
     90, false, TJPEGPerformance::jpBestQuality, TJPEGPixelFormat::jf24Bit,
     false, false, 0, true};
+
+// Fixes the defaults for the screen's colour depth, once at start-up before any image object
+// exists: a screen of 8 bits per pixel or fewer makes the 8-bit pixel format the default.
+void InitJPEGDefaults(int screen_bits_per_pixel);
 
 // States: empty, loaded (bytes), decoded (bytes and bitmap), assigned (bitmap only), encoded
 // (bitmap and its encoding). Width and height are the bitmap's while one is held, else the

@@ -5,16 +5,17 @@
 #include <string>
 
 #include "runtime/byte_buffer.h"
-#include "runtime/file_handle.h"
+#include "platform/platform.h"
 
 namespace bildgroesse {
 
-// Creates the file anew (an existing one is truncated) for reading and writing. Raises
+// Creates the file anew (an existing one is truncated) for reading and writing, shared with no
+// one. Raises
 // EFCreateError "Datei <name> kann nicht erstellt werden".
-Fd CreateOutputFile(const std::string& file_name);
+platform::File CreateOutputFile(const std::string& file_name);
 
 // Writes every byte and closes the file. A short write (a full disk) or a failed close raises
 // EWriteError "Stream-Schreibfehler"; the file stays as far as it got.
-void WriteAndClose(Fd& file, const ByteBuffer& bytes);
+void WriteAndClose(platform::File& file, const ByteBuffer& bytes);
 
 }  // namespace bildgroesse

@@ -1,8 +1,8 @@
 #include "imaging/raster_memory.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "platform/platform.h"
 
 namespace bildgroesse {
 namespace {
@@ -31,7 +31,7 @@ struct RasterMappings {
   Mapping kept[2];
   ~RasterMappings() {
     for (Mapping& m : kept) {
-      if (m.memory != nullptr) ::munmap(m.memory, m.capacity);
+      if (m.memory != nullptr) platform::UnmapPages(m.memory, m.capacity);
     }
   }
 };
@@ -48,18 +48,16 @@ std::uint8_t* Lend(Mapping mapping, std::size_t capacity) {
   // Not tracked: FreeRaster will know only the raster's own size, so the mapping must be no
   // larger, or its tail would stay mapped for good.
   if (mapping.capacity > capacity) {
-    ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
+    platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
   }
   return mapping.memory;
 }
 
 // A new mapping, lent out at once; nullptr when the memory cannot be had.
 std::uint8_t* MapAndLend(std::size_t capacity) {
-  void* memory =
-      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return nullptr;
-  ::madvise(memory, capacity, MADV_HUGEPAGE);  // fewer faults where the kernel allows
-  return Lend({static_cast<std::uint8_t*>(memory), capacity}, capacity);
+  std::uint8_t* memory = platform::MapPages(capacity);
+  if (memory == nullptr) return nullptr;
+  return Lend({memory, capacity}, capacity);
 }
 
 }  // namespace
@@ -83,16 +81,15 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
       // Far more than needed: the tail goes, so that a thread that once held a giant picture
       // does not keep its memory for small ones. Below that, the pages are worth more kept:
       // faulting them in again costs as much as a tenth of a decode.
-      ::munmap(mapping.memory + capacity, mapping.capacity - capacity);
+      platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
       mapping.capacity = capacity;
     } else if (mapping.capacity < capacity) {
-      void* grown = ::mremap(mapping.memory, mapping.capacity, capacity, MREMAP_MAYMOVE);
-      if (grown == MAP_FAILED) {
-        ::munmap(mapping.memory, mapping.capacity);
+      std::uint8_t* grown = platform::GrowPages(mapping.memory, mapping.capacity, capacity);
+      if (grown == nullptr) {
+        platform::UnmapPages(mapping.memory, mapping.capacity);
         return MapAndLend(capacity);
       }
-      ::madvise(grown, capacity, MADV_HUGEPAGE);
-      mapping = {static_cast<std::uint8_t*>(grown), capacity};
+      mapping = {grown, capacity};
     }
     return Lend(mapping, capacity);
   }
@@ -101,7 +98,7 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
 
 void ReleaseKeptRasterMemory() {
   for (Mapping& m : mappings.kept) {
-    if (m.memory != nullptr) ::munmap(m.memory, m.capacity);
+    if (m.memory != nullptr) platform::UnmapPages(m.memory, m.capacity);
     m = Mapping{};
   }
 }
@@ -130,10 +127,10 @@ void FreeRaster(std::uint8_t* memory, std::size_t bytes) {
     if (m.capacity < mapping.capacity && (slot == nullptr || m.capacity < slot->capacity)) slot = &m;
   }
   if (slot == nullptr) {
-    ::munmap(mapping.memory, mapping.capacity);
+    platform::UnmapPages(mapping.memory, mapping.capacity);
     return;
   }
-  if (slot->memory != nullptr) ::munmap(slot->memory, slot->capacity);
+  if (slot->memory != nullptr) platform::UnmapPages(slot->memory, slot->capacity);
   *slot = mapping;
 }
 

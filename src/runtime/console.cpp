@@ -1,25 +1,17 @@
 #include "runtime/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "runtime/failures.h"
 
 namespace bildgroesse {
 namespace {
 
-constexpr int kStdinMissing = 104;
-constexpr int kStdoutMissing = 105;
 constexpr std::size_t kOutputBufferSize = 128;
 constexpr char kEndOfInput = 26;
 
 thread_local int io_result = 0;
-
-bool stdin_missing = false;
-bool stdout_missing = false;
 
 struct OutputStream {
   bool opened = false;
@@ -37,47 +29,26 @@ void SetIOResult(int code) {
 // Opens the output stream at its first use. Whether it is a console is decided once, here.
 bool OpenOutput() {
   if (output.opened) return true;
-  if (stdout_missing || (::fcntl(1, F_GETFL) == -1 && errno == EBADF)) {
-    SetIOResult(kStdoutMissing);
+  const platform::StreamKind kind = platform::KindOf(platform::Stream::kOutput);
+  if (kind == platform::StreamKind::kMissing) {
+    SetIOResult(platform::kOutputMissing);
     return false;
   }
   output.opened = true;
-  output.is_console = ::isatty(1) == 1;
+  output.is_console = kind == platform::StreamKind::kConsole;
   return true;
 }
 
 // Writes the buffer out. A failed write discards the buffered text, so a second flush has
 // nothing left to write.
 void WriteBuffer() {
-  const char* next = output.buffer;
-  std::size_t left = output.length;
+  const std::size_t length = output.length;
   output.length = 0;
-  while (left > 0) {
-    const ssize_t written = ::write(1, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      SetIOResult(IOResultFromErrno(errno, true));
-      return;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  const int result = platform::WriteStandardOutput(output.buffer, length);
+  if (result != 0) SetIOResult(result);
 }
 
 }  // namespace
-
-int IOResultFromErrno(int error, bool is_output) {
-  switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE: return 4;
-    case EACCES:
-    case EPERM: return 5;
-    case ENOSPC: return 101;
-    case EBADF: return is_output ? kStdoutMissing : kStdinMissing;
-    default: return error;
-  }
-}
 
 int IOResult() { return io_result; }
 
@@ -161,8 +132,8 @@ void Close() {
 void ReadLine() {
   if (io_result != 0) return;
   if (!input_opened) {
-    if (stdin_missing || (::fcntl(0, F_GETFL) == -1 && errno == EBADF)) {
-      SetIOResult(kStdinMissing);
+    if (platform::KindOf(platform::Stream::kInput) == platform::StreamKind::kMissing) {
+      SetIOResult(platform::kInputMissing);
       return;
     }
     input_opened = true;
@@ -171,29 +142,14 @@ void ReadLine() {
   // end and any other CR is an ordinary byte, so both are simply skipped with the rest.
   char chunk[128];
   for (;;) {
-    const ssize_t got = ::read(0, chunk, sizeof chunk);
-    if (got == 0) return;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) return;  // the writer has gone: end of input
-      SetIOResult(IOResultFromErrno(errno, false));
+    const platform::ReadResult got = platform::ReadStandardInput(chunk, sizeof chunk);
+    if (got.io_result != 0) {
+      SetIOResult(got.io_result);
       return;
     }
-    for (ssize_t i = 0; i < got; ++i) {
+    if (got.count == 0) return;
+    for (std::size_t i = 0; i < got.count; ++i) {
       if (chunk[i] == '\n' || chunk[i] == kEndOfInput) return;
-    }
-  }
-}
-
-void HoldStandardDescriptors() {
-  bool* missing[3] = {&stdin_missing, &stdout_missing, nullptr};
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (missing[fd] != nullptr) *missing[fd] = true;
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0 && null_fd != fd) {
-      ::dup2(null_fd, fd);
-      ::close(null_fd);
     }
   }
 }
@@ -202,7 +158,6 @@ void ResetForTesting() {
   output = OutputStream{};
   input_opened = false;
   io_result = 0;
-  stdin_missing = stdout_missing = false;
 }
 
 }  // namespace console

@@ -7,8 +7,8 @@
 namespace bildgroesse {
 
 // The I/O result: 0 while every console operation since the last check succeeded, otherwise
-// the code of the first one that failed (Windows numbering: 2, 3, 4, 5, 101, 104, 105, or the
-// errno value itself).
+// the code of the first one that failed (the system's error code in the numbering of the
+// run-time's I/O code table, or 104 and 105 for a missing standard stream).
 int IOResult();
 // Reads the I/O result and sets it back to 0.
 int TakeIOResult();
@@ -51,15 +51,8 @@ void Close();
 // Reads one line of input and discards it (WaitForEnter without the check).
 void ReadLine();
 
-// Called once at start-up, before anything else opens a descriptor: notes which of the three
-// standard descriptors are missing and fills their slots with /dev/null, so that no file the
-// tool opens later can take the place of standard output.
-void HoldStandardDescriptors();
 // Forgets every stream state; for tests that run the console several times in one process.
 void ResetForTesting();
 }  // namespace console
-
-// Maps an errno value of a failed console read or write to its I/O result.
-int IOResultFromErrno(int error, bool is_output);
 
 }  // namespace bildgroesse

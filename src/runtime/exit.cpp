@@ -1,14 +1,13 @@
 #include "runtime/exit.h"
 
-#include <cstdlib>
-
+#include "platform/platform.h"
 #include "runtime/console.h"
 
 namespace bildgroesse {
 
 void EndRun(int exit_code) {
   console::Close();
-  std::exit(exit_code);
+  platform::EndProcess(exit_code);
 }
 
 }  // namespace bildgroesse

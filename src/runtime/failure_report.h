@@ -15,14 +15,9 @@ using ReportText = TextBuffer<kMaxReport + 8>;
 
 // The report text: "Exception <class> in Modul <module> bei <8 hex digits>." CR LF, the
 // message, a period when the message is not empty and does not end in one, CR LF; cut at
-// 1,023 bytes without splitting a UTF-8 sequence.
+// 1,023 bytes without splitting a character of the system's code page.
 void FormatFailureReport(ReportText& report, std::string_view class_name, std::string_view module,
                          std::uint32_t position, std::string_view message);
-
-// The file name (without directory) of the running executable. Async-signal-safe once
-// InitFailureReport has run.
-std::string_view ExecutableName();
-void InitFailureReport();
 
 // Flushes the output stream and formats the report of `failure`, or, when that flush fails, of
 // the EInOutError the flush raised in its place.
@@ -32,11 +27,12 @@ void PrepareReport(const Exception& failure, ReportText& report);
 void PrepareReport(std::string_view class_name, std::string_view module, std::uint32_t position,
                    std::string_view message, ReportText& report);
 
-// PrepareReport, then the report and CR LF straight to the standard-output descriptor,
+// PrepareReport, then the report and CR LF straight to the standard-output handle,
 // bypassing the stream and ignoring the results, then EndRun(1).
 [[noreturn]] void ReportUnhandledFailure(const Exception& failure);
 
-// Writes an already formatted report and CR LF to descriptor 1, ignoring the results.
+// Writes an already formatted report and CR LF to the standard-output handle, ignoring the
+// results.
 void WriteReport(const ReportText& report);
 
 }  // namespace bildgroesse

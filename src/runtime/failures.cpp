@@ -1,5 +1,6 @@
 #include "runtime/failures.h"
 
+#include "platform/platform.h"
 #include "runtime/messages.h"
 
 namespace bildgroesse {
@@ -28,13 +29,13 @@ namespace {
 
 Exception::Exception(std::string_view message, RaiseSite site)
     : position_(CaptureRaiseSite(site)) {
-  message_.Append(message);
+  message_.AppendText(message, platform::TextCodePage());
 }
 
 Exception::Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
                      RaiseSite site)
     : position_(CaptureRaiseSite(site)) {
-  message_.AppendFormat(pattern, args);
+  message_.AppendFormat(pattern, args, platform::TextCodePage());
 }
 
 namespace {

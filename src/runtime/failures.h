@@ -24,9 +24,11 @@ class Exception {
  public:
   static constexpr std::size_t kMaxMessage = 1023;
 
+  // The message is one of the tool's texts (UTF-8) and is kept in the system's code page.
   explicit Exception(std::string_view message,
                      RaiseSite site = RaiseSite());
-  // Fills the message template with the arguments (see TextBuffer::AppendFormat).
+  // Fills the message template with the arguments (see TextBuffer::AppendFormat): the
+  // template's text in the system's code page, the arguments as they are.
   Exception(std::string_view pattern, std::initializer_list<FormatArg> args,
             RaiseSite site = RaiseSite());
   virtual ~Exception() = default;
@@ -96,7 +98,7 @@ class EInOutError : public Exception {
 // Raises the out-of-memory failure "Zu wenig Arbeitsspeicher". Needs no heap.
 [[noreturn]] void RaiseOutOfMemory(RaiseSite site = RaiseSite());
 
-// The message of an I/O result, by the run-time's code table.
+// The message of an I/O result, by the run-time's code table, in UTF-8.
 void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result);
 
 }  // namespace bildgroesse

@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/code_page.h"
+
 namespace bildgroesse {
 
 // One argument of a message template: %s takes text, %d a signed number, %x a number in
-// uppercase hexadecimal, %p an address as 16 uppercase hexadecimal digits.
+// uppercase hexadecimal, %p an address as uppercase hexadecimal digits, two per byte of a
+// pointer.
 struct FormatArg {
   enum class Kind { kText, kNumber, kAddress } kind;
   std::string_view text;
@@ -33,10 +36,11 @@ template <std::size_t Capacity>
 class TextBuffer {
  public:
   void Append(std::string_view text) {
-    for (char c : text) {
-      if (length_ == Capacity) return;
-      data_[length_++] = c;
-    }
+    for (char c : text) AppendByte(c);
+  }
+  // Appends one of the tool's own texts (UTF-8) in the code page `to`.
+  void AppendText(std::string_view utf8, platform::CodePage to) {
+    ConvertText(utf8, to, [this](char c) { AppendByte(c); });
   }
   void AppendDecimal(std::int64_t value) {
     char digits[24];
@@ -62,11 +66,18 @@ class TextBuffer {
     while (count > 0) Append(std::string_view(&digits[--count], 1));
   }
   // Fills a template: each %s, %d, %x or %p takes the next argument; %% is a percent sign.
-  void AppendFormat(std::string_view pattern, std::initializer_list<FormatArg> args) {
+  // The template's own text is one of the tool's texts and goes out in the code page
+  // `literals`; the arguments are appended as they are.
+  void AppendFormat(std::string_view pattern, std::initializer_list<FormatArg> args,
+                    platform::CodePage literals = platform::CodePage::kUtf8) {
     const FormatArg* next = args.begin();
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       if (pattern[i] != '%' || i + 1 == pattern.size()) {
-        Append(pattern.substr(i, 1));
+        const std::size_t end = pattern.find('%', i + 1);
+        const std::size_t stop = end == std::string_view::npos || end + 1 == pattern.size()
+                                     ? pattern.size() : end;
+        AppendText(pattern.substr(i, stop - i), literals);
+        i = stop - 1;
         continue;
       }
       const char conversion = pattern[++i];
@@ -80,7 +91,7 @@ class TextBuffer {
       } else if (conversion == 'x') {
         AppendHex(static_cast<std::uint64_t>(arg.number), 1);
       } else if (conversion == 'p') {
-        AppendHex(static_cast<std::uint64_t>(arg.number), 16);
+        AppendHex(static_cast<std::uint64_t>(arg.number), static_cast<int>(2 * sizeof(void*)));
       } else {
         AppendDecimal(arg.number);
       }
@@ -95,12 +106,25 @@ class TextBuffer {
     while (cut > 0 && (static_cast<unsigned char>(data_[cut]) & 0xC0) == 0x80) --cut;
     length_ = cut;
   }
+  // Drops bytes from the end until at most max_length remain, never leaving half of a
+  // character of the code page behind.
+  void Cut(std::size_t max_length, platform::CodePage code_page) {
+    if (code_page == platform::CodePage::kUtf8) {
+      CutUtf8(max_length);
+    } else if (length_ > max_length) {
+      length_ = max_length;
+    }
+  }
   void Clear() { length_ = 0; }
 
   std::string_view View() const { return std::string_view(data_, length_); }
   std::size_t Length() const { return length_; }
 
  private:
+  void AppendByte(char c) {
+    if (length_ < Capacity) data_[length_++] = c;
+  }
+
   char data_[Capacity];
   std::size_t length_ = 0;
 };

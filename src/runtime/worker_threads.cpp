@@ -1,8 +1,5 @@
 #include "runtime/worker_threads.h"
 
-#include <sched.h>
-
-#include <cstdio>
 #include <new>
 #include <system_error>
 
@@ -10,26 +7,6 @@
 #include "runtime/fault_signals.h"
 
 namespace bildgroesse {
-
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? count : 1;
-}
-
-std::size_t AvailableMemory(std::size_t fallback) {
-  std::FILE* info = std::fopen("/proc/meminfo", "r");
-  if (info == nullptr) return fallback;
-  char line[256];
-  std::size_t kilobytes = 0;
-  while (std::fgets(line, sizeof line, info) != nullptr) {
-    if (std::sscanf(line, "MemAvailable: %zu kB", &kilobytes) == 1) break;
-  }
-  std::fclose(info);
-  return kilobytes != 0 ? kilobytes * 1024 : fallback;
-}
 
 std::vector<std::thread> StartWorkers(int count, const std::function<void(int)>& body) {
   std::vector<std::thread> threads;

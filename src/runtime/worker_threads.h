@@ -10,12 +10,6 @@
 
 namespace bildgroesse {
 
-// The number of processors this process may run on (its affinity mask), at least 1.
-int UsableProcessors();
-
-// The memory the system can give without swapping (MemAvailable), or `fallback` when unknown.
-std::size_t AvailableMemory(std::size_t fallback);
-
 // Starts up to `count` threads, each running body(index) with an alternate signal stack of its
 // own for the fault handlers. Returns the threads that could be started, possibly none.
 std::vector<std::thread> StartWorkers(int count, const std::function<void(int)>& body);

@@ -1,9 +1,10 @@
 #include "app/batch_entries.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/platform.h"
 #include "support/batch_seams.h"
 #include "support/temp_dir.h"
 
@@ -19,26 +20,31 @@ TEST(BatchEntries, NamesOutputsByCounterOrPrefix) {
 }
 
 TEST(BatchEntries, JoinsTargetDirWithOneSeparator) {
-  EXPECT_EQ(OutputPath("klein", "Urlaub1.jpg"), "klein/Urlaub1.jpg");
-  EXPECT_EQ(OutputPath("klein/", "Urlaub1.jpg"), "klein//Urlaub1.jpg");
+  const std::string separator(1, platform::PathSeparator());
+  EXPECT_EQ(OutputPath("klein", "Urlaub1.jpg"), "klein" + separator + "Urlaub1.jpg");
+  EXPECT_EQ(OutputPath("klein" + separator, "Urlaub1.jpg"),
+            "klein" + separator + separator + "Urlaub1.jpg");
   EXPECT_EQ(OutputPath("", "Urlaub1.jpg"), "Urlaub1.jpg");
 }
 
 TEST(BatchEntries, CountsInScanOrder) {
   TempDir dir;
   for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "notes.txt"}) dir.Write(name, "");
-  const std::vector<BatchEntry> entries = ListEntries(FolderListing(dir.Path()), "out", "x");
+  const FolderListing listing(dir.Path());
+  const std::vector<std::string> scan = listing.Entries();
+  const std::vector<BatchEntry> entries = ListEntries(listing, "out", "x");
+  ASSERT_EQ(scan.size(), 2u);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].FoundName, "IMG_10.jpg");
-  EXPECT_EQ(entries[0].OutputPath, "out/x1.jpg");
-  EXPECT_EQ(entries[1].FoundName, "IMG_9.jpg");
+  EXPECT_EQ(entries[0].FoundName, scan[0]);
+  EXPECT_EQ(entries[0].OutputPath, OutputPath("out", "x1.jpg"));
+  EXPECT_EQ(entries[1].FoundName, scan[1]);
   EXPECT_EQ(entries[1].OutputName, "x2.jpg");
 }
 
 TEST(BatchEntries, AnInputWaitsForTheLastEarlierOutputThatReplacesIt) {
   TempDir dir;
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "x1.jpg", "x3.jpg"}) dir.Write(name, "");
-  ::mkdir(dir.PathOf("d.jpg").c_str(), 0777);
+  std::filesystem::create_directory(dir.PathOf("d.jpg"));
   const FolderListing listing(dir.Path());
   // With an empty TargetDir and n:x, entries 1 to 6 write x1.jpg to x6.jpg: the outputs of a
   // and c are the inputs of entries 5 and 6, and d.jpg, no regular file, waits for c.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/failures.h"
+#include "support/system_text.h"
 
 namespace bildgroesse {
 namespace {
@@ -104,7 +105,7 @@ TEST(ParseSizeValue, MessageQuotesTheText) {
     ParseSizeValue("600px");
     FAIL() << "accepted";
   } catch (const EConvertError& failure) {
-    EXPECT_EQ(failure.Message(), "'600px' ist kein gültiger Integerwert");
+    EXPECT_EQ(failure.Message(), testing_support::SystemText("'600px' ist kein gültiger Integerwert"));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "imaging/stretch.h"
 #include "runtime/failures.h"
+#include "support/system_text.h"
 
 namespace bildgroesse {
 namespace {
@@ -76,7 +77,7 @@ TEST(TBitmap, RefusesNegativeAndOversizedRasters) {
     huge.SetHeight(50000);
     FAIL() << "a 8 GB raster was made";
   } catch (const EOutOfResources& failure) {
-    EXPECT_EQ(failure.Message(), "Systemressourcen erschöpft.");
+    EXPECT_EQ(failure.Message(), testing_support::SystemText("Systemressourcen erschöpft."));
   }
 }
 

@@ -1,15 +1,15 @@
 #include "imaging/jpeg_image.h"
 
 #include <jerror.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "runtime/failures.h"
 #include "support/jpeg_maker.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace bildgroesse {
@@ -84,12 +84,11 @@ TEST_F(JPEGImageTest, LoadFailuresCarryTheirClassAndText) {
     image.LoadFromFile(dir_.PathOf("missing.jpg"));
     FAIL();
   } catch (const EFOpenError& failure) {
-    EXPECT_EQ(failure.Message(), "Datei " + dir_.PathOf("missing.jpg") + " kann nicht geöffnet werden");
+    EXPECT_EQ(failure.Message(),
+              "Datei " + dir_.PathOf("missing.jpg") + SystemText(" kann nicht geöffnet werden"));
   }
-  ::mkdir(dir_.PathOf("folder.jpg").c_str(), 0777);
+  std::filesystem::create_directory(dir_.PathOf("folder.jpg"));
   EXPECT_THROW(image.LoadFromFile(dir_.PathOf("folder.jpg")), EFOpenError);
-  ::mkfifo(dir_.PathOf("fifo.jpg").c_str(), 0666);
-  EXPECT_THROW(image.LoadFromFile(dir_.PathOf("fifo.jpg")), EFOpenError);  // and does not block
 
   try {
     image.LoadFromFile(Put("png.jpg", PngStart()));
@@ -324,13 +323,6 @@ TEST_F(JPEGImageTest, SaveFailures) {
   } catch (const EFCreateError& failure) {
     EXPECT_EQ(failure.Message(), "Datei " + dir_.PathOf("no/such/dir.jpg") + " kann nicht erstellt werden");
   }
-  ASSERT_EQ(::symlink("/dev/full", dir_.PathOf("full.jpg").c_str()), 0);
-  try {
-    image.SaveToFile(dir_.PathOf("full.jpg"));
-    FAIL();
-  } catch (const EWriteError& failure) {
-    EXPECT_EQ(failure.Message(), "Stream-Schreibfehler");
-  }
 }
 
 TEST_F(JPEGImageTest, SizeCannotBeSetDirectly) {
@@ -339,7 +331,7 @@ TEST_F(JPEGImageTest, SizeCannotBeSetDirectly) {
     image.SetWidth(5);
     FAIL();
   } catch (const EInvalidGraphicOperation& failure) {
-    EXPECT_EQ(failure.Message(), "Die Größe einer JPEG-Grafik kann nicht verändert werden");
+    EXPECT_EQ(failure.Message(), SystemText("Die Größe einer JPEG-Grafik kann nicht verändert werden"));
   }
   EXPECT_THROW(image.SetHeight(5), EInvalidGraphicOperation);
 }

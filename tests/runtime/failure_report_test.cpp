@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <string>
 
-#include "runtime/console.h"
-#include "support/redirect.h"
+#include "platform/platform.h"
 
 namespace bildgroesse {
 namespace {
@@ -33,12 +30,15 @@ TEST(FormatFailureReport, PositionIsEightUppercaseHexDigits) {
   EXPECT_NE(Report("x", 0).find(" bei 00000000.\r\n"), std::string::npos);
 }
 
-TEST(FormatFailureReport, CutsAt1023BytesWithoutSplittingUtf8) {
+TEST(FormatFailureReport, CutsAt1023BytesWithoutSplittingACharacter) {
   const std::string header = "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\n";
   const std::string plain = Report(std::string(2000, 'a'));
   EXPECT_EQ(plain.size(), 1023u);
   EXPECT_EQ(plain, header + std::string(1023 - header.size(), 'a'));
 
+  if (platform::TextCodePage() != platform::CodePage::kUtf8) {
+    GTEST_SKIP() << "the system's code page has no characters of more than one byte";
+  }
   // Put a two-byte "ü" across the cut: it goes whole.
   const std::size_t before_cut = 1023 - header.size() - 1;
   const std::string split = Report(std::string(before_cut, 'a') + "ü" + std::string(50, 'b'));
@@ -47,42 +47,6 @@ TEST(FormatFailureReport, CutsAt1023BytesWithoutSplittingUtf8) {
   // A "ü" that ends exactly at the cut stays.
   const std::string fits = Report(std::string(before_cut - 1, 'a') + "ü" + std::string(50, 'b'));
   EXPECT_EQ(fits, header + std::string(before_cut - 1, 'a') + "ü");
-}
-
-TEST(PrepareReport, WritesBufferedTextFirst) {
-  console::ResetForTesting();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  {
-    testing_support::Redirected out(1, fds[1]);
-    console::Write("line\r\n");
-    ReportText report;
-    PrepareReport(EJPEG("JPEG-Fehler #53"), report);
-    EXPECT_NE(report.View().find("EJPEG"), std::string_view::npos);
-  }
-  char got[16] = {};
-  EXPECT_EQ(::read(fds[0], got, sizeof got), 6);
-  EXPECT_STREQ(got, "line\r\n");
-  ::close(fds[0]);
-  ::close(fds[1]);
-  console::ResetForTesting();
-}
-
-TEST(PrepareReport, FailedFlushIsReportedInPlaceOfTheFailure) {
-  console::ResetForTesting();
-  const int full = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  {
-    testing_support::Redirected out(1, full);
-    console::Write("buffered, not yet written\r\n");
-    ReportText report;
-    PrepareReport(EConvertError("'x' ist kein gültiger Integerwert"), report);
-    const std::string text(report.View());
-    EXPECT_EQ(text.substr(0, 22), "Exception EInOutError ");
-    EXPECT_NE(text.find("\r\nZu wenig Speicherplatz.\r\n"), std::string::npos);
-  }
-  ::close(full);
-  console::ResetForTesting();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_text.h"
+
 namespace bildgroesse {
 namespace {
 
@@ -27,7 +29,10 @@ TEST(Failures, ClassNamesFollowTheTree) {
 TEST(Failures, MessagesFillTheirTemplates) {
   EXPECT_EQ(EJPEG("JPEG-Fehler #%d", {53}).Message(), "JPEG-Fehler #53");
   EXPECT_EQ(EFOpenError("Datei %s kann nicht geöffnet werden", {"a b.jpg"}).Message(),
-            "Datei a b.jpg kann nicht geöffnet werden");
+            testing_support::SystemText("Datei a b.jpg kann nicht geöffnet werden"));
+  // Only the template is the tool's text: what fills it stays as it is.
+  EXPECT_EQ(EFOpenError("Datei %s kann nicht geöffnet werden", {"\xC3\xBC.jpg"}).Message(),
+            "Datei \xC3\xBC.jpg" + testing_support::SystemText(" kann nicht geöffnet werden"));
   EXPECT_EQ(EExternalException("Externe Exception %x", {0xC0000094u}).Message(),
             "Externe Exception C0000094");
 }
@@ -54,7 +59,7 @@ TEST(Failures, InOutErrorTakesTheMessageOfItsCode) {
   for (const IOCase& c : kIOCases) {
     SCOPED_TRACE(c.io_result);
     const EInOutError failure(c.io_result);
-    EXPECT_EQ(failure.Message(), c.message);
+    EXPECT_EQ(failure.Message(), testing_support::SystemText(c.message));
     EXPECT_EQ(failure.ErrorCode(), c.io_result);
   }
 }

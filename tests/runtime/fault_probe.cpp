@@ -1,6 +1,5 @@
 // A test program that raises one processor fault on request, to check the fault report. The
 // shipped tool's command line is fixed, so faults are provoked only here.
-#include <cfenv>
 #include <cstdint>
 #include <cstring>
 
@@ -10,7 +9,7 @@
 namespace {
 
 volatile int zero = 0;
-volatile double zero_double = 0.0;
+volatile long double zero_long_double = 0.0L;
 volatile std::uintptr_t low_address = 16;
 volatile bool keep_going = true;
 
@@ -18,6 +17,17 @@ int Recurse(int depth) {
   volatile char pad[1024];
   pad[0] = static_cast<char>(depth);
   return (keep_going ? Recurse(depth + 1) : 0) + pad[0];
+}
+
+// A floating-point division by zero with the x87 unit's zero-divide exception unmasked, so
+// that both systems report it by their own means (SIGFPE, or the status C000008E).
+[[gnu::noinline]] int DivideOnX87(long double a, long double b) {
+  unsigned short control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  control &= static_cast<unsigned short>(~0x4);
+  asm volatile("fldcw %0" : : "m"(control));
+  volatile long double quotient = a / b;
+  return static_cast<int>(quotient);
 }
 
 // The sanitizer build would catch the division itself; the processor is to see it here.
@@ -37,10 +47,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(fault, "intdiv") == 0) return Divide(7, zero);
-  if (std::strcmp(fault, "floatdiv") == 0) {
-    feenableexcept(FE_DIVBYZERO);
-    return static_cast<int>(1.0 / zero_double);
-  }
+  if (std::strcmp(fault, "floatdiv") == 0) return DivideOnX87(1.0L, zero_long_double);
   if (std::strcmp(fault, "stack") == 0) return Recurse(0);
   if (std::strcmp(fault, "trap") == 0) __builtin_trap();
   return 2;

@@ -29,12 +29,6 @@ void Check(bool ok, const char* what) {
 
 }  // namespace
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) joined += line + "\r\n";
-  return joined;
-}
-
 RunResult RunTool(const std::string& program, const RunOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "runtime/failures.h"
-#include "support/redirect.h"
+#include "support/posix/redirect.h"
 
 namespace bildgroesse {
 namespace {
 
 using testing_support::Redirected;
 
-class ConsoleTest : public testing::Test {
+class PosixConsoleTest : public testing::Test {
  protected:
   void SetUp() override { console::ResetForTesting(); }
   void TearDown() override { console::ResetForTesting(); }
@@ -31,7 +31,7 @@ std::string Drain(int fd) {
   return bytes;
 }
 
-TEST_F(ConsoleTest, RedirectedOutputGoesOutIn128ByteBlocksAndAtClose) {
+TEST_F(PosixConsoleTest, RedirectedOutputGoesOutIn128ByteBlocksAndAtClose) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
@@ -47,7 +47,7 @@ TEST_F(ConsoleTest, RedirectedOutputGoesOutIn128ByteBlocksAndAtClose) {
   ::close(fds[1]);
 }
 
-TEST_F(ConsoleTest, FailedWriteSetsTheIOResultAndDiscardsTheBuffer) {
+TEST_F(PosixConsoleTest, FailedWriteSetsTheIOResultAndDiscardsTheBuffer) {
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   {
@@ -62,7 +62,7 @@ TEST_F(ConsoleTest, FailedWriteSetsTheIOResultAndDiscardsTheBuffer) {
   ::close(full);
 }
 
-TEST_F(ConsoleTest, WriteToAPipeWithoutReaderFails) {
+TEST_F(PosixConsoleTest, WriteToAPipeWithoutReaderFails) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
@@ -75,7 +75,7 @@ TEST_F(ConsoleTest, WriteToAPipeWithoutReaderFails) {
   ::close(fds[1]);
 }
 
-TEST_F(ConsoleTest, ReadOnlyStandardOutputIsMissingOutput) {
+TEST_F(PosixConsoleTest, ReadOnlyStandardOutputIsMissingOutput) {
   const int read_only = ::open("/dev/null", O_RDONLY);
   {
     Redirected out(1, read_only);
@@ -91,7 +91,7 @@ struct InputCase {
 };
 
 // Each input must end the wait even though the pipe's writer stays open.
-TEST_F(ConsoleTest, WaitEndsAtLineEndOrEndOfInputByte) {
+TEST_F(PosixConsoleTest, WaitEndsAtLineEndOrEndOfInputByte) {
   const InputCase cases[] = {{"LF", "\n"}, {"CR LF", "abc\r\n"}, {"Ctrl+Z", "ab\x1a"},
                              {"LF after lone CR", "ab\rcd\nrest"}};
   for (const InputCase& c : cases) {
@@ -111,7 +111,7 @@ TEST_F(ConsoleTest, WaitEndsAtLineEndOrEndOfInputByte) {
   }
 }
 
-TEST_F(ConsoleTest, LoneCarriageReturnDoesNotEndTheLine) {
+TEST_F(PosixConsoleTest, LoneCarriageReturnDoesNotEndTheLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "ab\r", 3), 3);
@@ -124,7 +124,7 @@ TEST_F(ConsoleTest, LoneCarriageReturnDoesNotEndTheLine) {
   ::close(fds[0]);
 }
 
-TEST_F(ConsoleTest, UnreadableInputIsAnInOutError) {
+TEST_F(PosixConsoleTest, UnreadableInputIsAnInOutError) {
   const int write_only = ::open("/dev/null", O_WRONLY);
   Redirected in(0, write_only);
   EXPECT_THROW(WaitForEnter(), EInOutError);

@@ -12,18 +12,8 @@ namespace {
 
 using testing_support::TempDir;
 
-TEST(DirectoryScan, MatchesJpgInAnyCase) {
-  EXPECT_TRUE(MatchesJpgPattern("a.jpg"));
-  EXPECT_TRUE(MatchesJpgPattern("A.JPG"));
-  EXPECT_TRUE(MatchesJpgPattern("b.JpG"));
-  EXPECT_TRUE(MatchesJpgPattern(".jpg"));
-  EXPECT_FALSE(MatchesJpgPattern("a.jpeg"));
-  EXPECT_FALSE(MatchesJpgPattern("a.jpg.txt"));
-  EXPECT_FALSE(MatchesJpgPattern("jpg"));
-  EXPECT_FALSE(MatchesJpgPattern("a_jpg"));
-}
-
-TEST(DirectoryScan, OrdersByUpperCasedBytesThenRawBytes) {
+// readdir's order is the file system's; the scan puts the names into the original one.
+TEST(PosixDirectoryScan, ListsEveryKindInUpperCasedByteOrder) {
   TempDir dir;
   for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "img_0002.JPG", "IMG_0001.jpg", "b.jpg",
                            "B.jpg", ".hidden.jpg", "notes.txt", "_x.jpg"}) {
@@ -38,7 +28,7 @@ TEST(DirectoryScan, OrdersByUpperCasedBytesThenRawBytes) {
   EXPECT_EQ(DirectoryScan(dir.Path().c_str()), expected);
 }
 
-TEST(DirectoryScan, UnreadableDirectoryGivesNothing) {
+TEST(PosixDirectoryScan, UnreadableDirectoryGivesNothing) {
   EXPECT_TRUE(DirectoryScan("/nonexistent/folder").empty());
 }
 

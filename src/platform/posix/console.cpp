@@ -1,0 +1,78 @@
+// The standard descriptors of a Linux process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/io_result.h"
+
+namespace bildgroesse::platform {
+namespace {
+
+bool stdin_missing = false;
+bool stdout_missing = false;
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFL) == -1 && errno == EBADF; }
+
+}  // namespace
+
+int IOResultFromErrno(int error, bool is_output) {
+  switch (error) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE: return 4;
+    case EACCES:
+    case EPERM: return 5;
+    case ENOSPC: return 101;
+    case EBADF: return is_output ? kOutputMissing : kInputMissing;
+    default: return error;
+  }
+}
+
+// Notes which of the three standard descriptors are missing and fills their slots with
+// /dev/null, so that no file the tool opens later can take the place of standard output.
+void HoldStandardStreams() {
+  bool* missing[3] = {&stdin_missing, &stdout_missing, nullptr};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (missing[fd] != nullptr) *missing[fd] = true;
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
+
+StreamKind KindOf(Stream stream) {
+  const bool input = stream == Stream::kInput;
+  const int fd = input ? 0 : 1;
+  if ((input ? stdin_missing : stdout_missing) || IsClosed(fd)) return StreamKind::kMissing;
+  return ::isatty(fd) == 1 ? StreamKind::kConsole : StreamKind::kOther;
+}
+
+int WriteStandardOutput(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(1, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return IOResultFromErrno(errno, true);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+ReadResult ReadStandardInput(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(0, buffer, size);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno == EINTR) continue;
+    if (errno == EPIPE || errno == ECONNRESET) return {0, 0};  // the writer has gone
+    return {0, IOResultFromErrno(errno, false)};
+  }
+}
+
+}  // namespace bildgroesse::platform
