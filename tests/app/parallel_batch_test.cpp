@@ -30,7 +30,7 @@ struct BatchResult {
 std::map<std::string, std::string> FilesOf(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = item.path().string().substr(root.size());
+    const std::string path = "/" + item.path().lexically_relative(root).generic_string();
     files[path] = item.is_regular_file() ? ReadFile(item.path().string()) : "<not a file>";
   }
   return files;

@@ -42,7 +42,7 @@ TEST(Batch, TerminalGetsTheSameBytesAsAPipe) {
   const RunResult terminal = RunIn(terminal_dir, {"d:", "b:15", "n:"}, StdoutMode::kTerminal);
   EXPECT_EQ(piped.out, Banner() + Lines({"a.jpg Groesse: 30 x 20 geaendert nach: 15 x 10 als M_a.jpg"}) +
                            Closing());
-  EXPECT_EQ(terminal.out, piped.out);
+  EXPECT_EQ(WithoutWineCursor(terminal.out), piped.out);
   EXPECT_EQ(terminal.exit_code, 0);
 }
 

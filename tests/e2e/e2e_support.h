@@ -1,16 +1,52 @@
-// Shared pieces of the end-to-end tests: the tool's path, the banner, a runner in a folder.
+// Shared pieces of the end-to-end tests: the tool's path, the banner, a runner in a folder, and
+// what the Windows build answers in its own way.
 #pragma once
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "runtime/code_page.h"
 #include "support/temp_dir.h"
 #include "support/tool_runner.h"
 
 namespace bildgroesse::testing_support {
 
-inline const std::string kTool = BG_TOOL;
+// Whether the tests drive the Windows build under Wine (make test-windows) rather than the
+// Linux one. Its programs come from BG_E2E_TOOL and BG_E2E_FAULT_PROBE then.
+inline const bool kWindowsBuild = WindowsLaunchFromEnvironment().has_value();
+
+inline std::string ProgramFromEnvironment(const char* variable, const char* built) {
+  const char* path = kWindowsBuild ? std::getenv(variable) : nullptr;
+  return path != nullptr ? path : built;
+}
+inline const std::string kTool = ProgramFromEnvironment("BG_E2E_TOOL", BG_TOOL);
+inline const std::string kFaultProbe = ProgramFromEnvironment("BG_E2E_FAULT_PROBE", BG_FAULT_PROBE);
+
+// A module's name in the report: the executable's file name, with ".exe" on Windows.
+inline std::string ModuleName(const std::string& program) {
+  return kWindowsBuild ? program + ".exe" : program;
+}
+
+// One of the tool's texts as the build writes it: UTF-8 on Linux, code page 1252 on Windows.
+inline std::string ToolText(const std::string& utf8) {
+  std::string text;
+  ConvertText(utf8, kWindowsBuild ? platform::CodePage::kWindows1252 : platform::CodePage::kUtf8,
+              [&text](char c) { text += c; });
+  return text;
+}
+
+// What a terminal shows of the Windows build, without the cursor-hiding sequences that Wine's
+// console adds around every write to a terminal; they are Wine's, not the tool's.
+inline std::string WithoutWineCursor(const std::string& out) {
+  if (!kWindowsBuild) return out;
+  static const std::regex cursor("\x1B\\[\\?25[lh]");
+  return std::regex_replace(out, cursor, "");
+}
+
+// The separator the build puts between TargetDir and OutputName.
+inline std::string Separator() { return kWindowsBuild ? "\\" : "/"; }
 
 inline std::string Banner() {
   return Lines({"", "=============== Aenderung der Bildgroesse ===============",
@@ -20,16 +56,23 @@ inline std::string Banner() {
 // The closing lines of a normal run: two empty lines and the prompt without line end.
 inline std::string Closing() { return Lines({"", ""}) + "Weiter mit <ENTER>"; }
 
-// The failure report as the tool writes it, with the code position left open.
+// The failure report as the tool writes it, with the code position left open. The message is
+// given in UTF-8.
 inline std::string Report(const std::string& class_name, const std::string& message) {
-  return "Exception " + class_name + " in Modul bildgroesse bei ########.\r\n" + message +
-         "\r\n\r\n";
+  return "Exception " + class_name + " in Modul " + ModuleName("bildgroesse") +
+         " bei ########.\r\n" + ToolText(message) + "\r\n\r\n";
 }
 
 // Replaces the 8 hexadecimal digits of the code position, which depend on the build.
 inline std::string MaskPosition(const std::string& out) {
   static const std::regex position(" bei [0-9A-F]{8}\\.\r\n");
   return std::regex_replace(out, position, " bei ########.\r\n");
+}
+
+// Runs the Linux build of the tool, also while the tests drive the Windows one.
+inline RunResult RunLinuxTool(RunOptions options) {
+  options.linux_program = true;
+  return RunTool(BG_TOOL, options);
 }
 
 inline RunResult RunIn(const TempDir& dir, std::vector<std::string> arguments,

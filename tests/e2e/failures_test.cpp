@@ -42,7 +42,7 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
       {"folder named .jpg", [](const TempDir& d) { ::mkdir(d.PathOf("a.jpg").c_str(), 0777); },
        {"d:", "h:5", "n:"}, "EFOpenError", "Datei a.jpg kann nicht geöffnet werden."},
       {"output cannot be created", [&](const TempDir& d) { d.Write("a.jpg", good); },
-       {"d:no/such", "h:5", "n:x"}, "EFCreateError", "Datei no/such/x1.jpg kann nicht erstellt werden."},
+       {"d:no/such", "h:5", "n:x"}, "EFCreateError", "Datei no/such" + Separator() + "x1.jpg kann nicht erstellt werden."},
       {"0-byte file", [](const TempDir& d) { d.Write("a.jpg", ""); },
        {"d:", "h:5", "n:"}, "EInvalidOp", "Ungültige Gleitkommaoperation."},
       {"a PNG named .jpg", [](const TempDir& d) { d.Write("a.jpg", PngStart()); },
@@ -57,6 +57,9 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
   // clang-format on
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine's directory search leaves a dangling link out; a file that another process holds
+    // open is the Windows build's unopenable file (Win32Sharing).
+    if (kWindowsBuild && std::string_view(c.name) == "unopenable file") continue;
     TempDir dir;
     c.prepare(dir);
     const RunResult result = RunIn(dir, c.arguments);
@@ -101,7 +104,9 @@ struct EnvironmentCase {
 TEST(Failures, FailingEnvironmentLeavesInputsAndLaterEntriesAlone) {
   const EnvironmentCase cases[] = {
       // The first report line fills the 128-byte buffer: its write fails after the first save.
-      {"standard output full", StdoutMode::kDevFull, StdinMode::kDevNull, false, 1, true},
+      // On Windows /dev/full is a character device and so a console: the banner's flush fails.
+      {"standard output full", StdoutMode::kDevFull, StdinMode::kDevNull, false,
+       kWindowsBuild ? 0 : 1, !kWindowsBuild},
       {"pipe reader gone", StdoutMode::kPipeReaderGone, StdinMode::kDevNull, false, 1, true},
       // No standard output: the banner fails, the batch never starts.
       {"standard output closed", StdoutMode::kClosed, StdinMode::kDevNull, false, 0, false},
@@ -147,7 +152,7 @@ TEST(Failures, TargetFolderWithoutWritePermission) {
   }
   const RunResult result = RunIn(dir, {"d:locked", "h:8", "n:x"});
   EXPECT_EQ(MaskPosition(result.out),
-            Banner() + Report("EFCreateError", "Datei locked/x1.jpg kann nicht erstellt werden."));
+            Banner() + Report("EFCreateError", "Datei locked" + Separator() + "x1.jpg kann nicht erstellt werden."));
   EXPECT_EQ(result.exit_code, 1);
 }
 
@@ -163,26 +168,31 @@ TEST(Failures, ProcessorFaultsAreReported) {
     const char* fault;
     std::string pattern;  // of the whole output
   };
+  // An address has two digits per byte of a pointer: 16 on Linux, 8 in the 32-bit Windows build.
+  const std::string address = kWindowsBuild ? "[0-9A-F]{8}" : "[0-9A-F]{16}";
+  const std::string low_address = kWindowsBuild ? "00000010" : "0000000000000010";
+  const std::string module = kWindowsBuild ? "fault_probe\\.exe" : "fault_probe";
   const std::string head = "buffered text\r\nException ";
+  const std::string in_module = " in Modul " + module + " bei [0-9A-F]{8}\\.\r\n";
+  // An illegal instruction is signal 4 on Linux, the status C000001D on Windows.
+  const std::string trap_code = kWindowsBuild ? "C000001D" : "4";
   const FaultCase cases[] = {
-      {"read", head + "EAccessViolation in Modul fault_probe bei [0-9A-F]{8}\\.\r\n"
-                      "Zugriffsverletzung bei Adresse [0-9A-F]{16} in Modul 'fault_probe'\\. "
-                      "Lesen von Adresse 0000000000000010\\.\r\n\r\n"},
-      {"write", head + "EAccessViolation in Modul fault_probe bei [0-9A-F]{8}\\.\r\n"
-                       "Zugriffsverletzung bei Adresse [0-9A-F]{16} in Modul 'fault_probe'\\. "
-                       "Schreiben von Adresse 0000000000000010\\.\r\n\r\n"},
-      {"intdiv", head + "EDivByZero in Modul fault_probe bei [0-9A-F]{8}\\.\r\nDivision durch Null\\.\r\n\r\n"},
-      {"floatdiv", head + "EZeroDivide in Modul fault_probe bei [0-9A-F]{8}\\.\r\n"
-                          "Gleitkommadivision durch Null\\.\r\n\r\n"},
-      {"stack", head + "EStackOverflow in Modul fault_probe bei [0-9A-F]{8}\\.\r\nStack-Überlauf\\.\r\n\r\n"},
-      {"trap", head + "EExternalException in Modul fault_probe bei [0-9A-F]{8}\\.\r\n"
-                      "Externe Exception 4\\.\r\n\r\n"},
+      {"read", head + "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " + address +
+                   " in Modul '" + module + "'\\. Lesen von Adresse " + low_address + "\\.\r\n\r\n"},
+      {"write", head + "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " + address +
+                    " in Modul '" + module + "'\\. Schreiben von Adresse " + low_address +
+                    "\\.\r\n\r\n"},
+      {"intdiv", head + "EDivByZero" + in_module + "Division durch Null\\.\r\n\r\n"},
+      {"floatdiv", head + "EZeroDivide" + in_module + "Gleitkommadivision durch Null\\.\r\n\r\n"},
+      {"stack", head + "EStackOverflow" + in_module + ToolText("Stack-Überlauf") + "\\.\r\n\r\n"},
+      {"trap", head + "EExternalException" + in_module + "Externe Exception " + trap_code +
+                   "\\.\r\n\r\n"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
     RunOptions options;
     options.arguments = {c.fault};
-    const RunResult result = RunTool(BG_FAULT_PROBE, options);
+    const RunResult result = RunTool(kFaultProbe, options);
     EXPECT_TRUE(std::regex_match(result.out, std::regex(c.pattern))) << result.out;
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "");

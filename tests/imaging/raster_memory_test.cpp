@@ -1,12 +1,10 @@
 #include "imaging/raster_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "support/page_state.h"
 
 namespace bildgroesse {
 namespace {
@@ -45,11 +43,6 @@ TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
   FreeRaster(small, 100);
 }
 
-bool IsMapped(const std::uint8_t* page) {
-  unsigned char resident = 0;
-  return ::mincore(const_cast<std::uint8_t*>(page), 1, &resident) == 0 || errno != ENOMEM;
-}
-
 TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
   // Four rasters fill the table of lent mappings, so the next ones are lent untracked.
   std::uint8_t* held[4];
@@ -60,8 +53,8 @@ TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
   std::memset(raster, 7, 2 * kMiB);
   FreeRaster(raster, 2 * kMiB);
   ReleaseKeptRasterMemory();
-  EXPECT_FALSE(IsMapped(raster));
-  EXPECT_FALSE(IsMapped(raster + 2 * kMiB));  // the mapping's tail went too
+  EXPECT_FALSE(testing_support::IsMapped(raster));
+  EXPECT_FALSE(testing_support::IsMapped(raster + 2 * kMiB));  // the mapping's tail went too
   for (std::uint8_t* r : held) FreeRaster(r, kMiB);
   ReleaseKeptRasterMemory();
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -27,16 +28,61 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + " failed");
 }
 
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  return hex;
+}
+
+// The command line of a Windows program as a shortcut would give it: the program's path, then
+// the arguments, each quoted where it holds blanks or is empty.
+std::string CommandLineOf(const std::string& windows_path, const RunOptions& options) {
+  if (!options.command_line.empty()) return options.command_line;
+  std::string line = "\"" + windows_path + "\"";
+  for (const std::string& argument : options.arguments) {
+    Check(argument.find('"') == std::string::npos, "an argument with a double quote");
+    bool blank = argument.empty();
+    for (unsigned char c : argument) blank = blank || c <= 32;
+    line += blank ? " \"" + argument + "\"" : " " + argument;
+  }
+  return line;
+}
+
+// The Linux path as Wine's drive Z: shows it.
+std::string WindowsPathOf(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
 }  // namespace
 
+std::optional<WindowsLaunch> WindowsLaunchFromEnvironment() {
+  const char* wine = std::getenv("BG_E2E_WINE");
+  const char* prefix = std::getenv("BG_E2E_WINE_PREFIX");
+  const char* launcher = std::getenv("BG_E2E_LAUNCHER");
+  if (wine == nullptr || prefix == nullptr || launcher == nullptr) return std::nullopt;
+  return WindowsLaunch{wine, prefix, launcher};
+}
+
 RunResult RunTool(const std::string& program, const RunOptions& options) {
+  static const std::optional<WindowsLaunch> launch = WindowsLaunchFromEnvironment();
+  const std::optional<WindowsLaunch> windows = options.linux_program ? std::nullopt : launch;
+  // The launcher hands a Windows program no handle for a closed stream; Wine itself keeps its
+  // standard streams.
+  const bool hand_over_closed = windows.has_value();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::vector<int> close_after;
 
   // Standard input.
   std::string stdin_file;
-  if (options.stdin_mode == StdinMode::kClosed) {
+  if (options.stdin_mode == StdinMode::kClosed && !hand_over_closed) {
     posix_spawn_file_actions_addclose(&actions, 0);
   } else {
     std::string path = "/dev/null";
@@ -70,7 +116,13 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
       posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_TRUNC, 0);
       break;
     }
-    case StdoutMode::kClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case StdoutMode::kClosed:
+      if (hand_over_closed) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      } else {
+        posix_spawn_file_actions_addclose(&actions, 1);
+      }
+      break;
     case StdoutMode::kDevFull:
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
@@ -98,13 +150,26 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
 
   posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
+  std::vector<std::string> words;
+  if (windows) {
+    std::string flags;
+    if (options.stdin_mode == StdinMode::kClosed) flags += 'i';
+    if (options.stdout_mode == StdoutMode::kClosed) flags += 'o';
+    const std::string windows_path = WindowsPathOf(program);
+    words = {windows->wine, windows->prefix, "run", windows->launcher, flags.empty() ? "-" : flags,
+             Hex(windows_path), Hex(CommandLineOf(windows_path, options))};
+    for (const std::string& path : options.held_for_reading) words.push_back("r" + Hex(WindowsPathOf(path)));
+    for (const std::string& path : options.held_for_writing) words.push_back("w" + Hex(WindowsPathOf(path)));
+  } else {
+    words.push_back(program);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : close_after) ::close(fd);
   Check(spawned == 0, "posix_spawn");

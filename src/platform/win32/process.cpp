@@ -8,14 +8,19 @@
 namespace bildgroesse::platform {
 namespace {
 
-// Room the system keeps on a thread's stack for the handler after a stack overflow: the
-// report's buffers take a few KiB.
-constexpr ULONG kStackGuarantee = 64 * 1024;
+// Room the system keeps on a thread's stack for the handler after a stack overflow, enough to
+// start the thread that reports.
+constexpr ULONG kStackGuarantee = 16 * 1024;
+// The reporting thread's stack: the report's buffers take a few KiB.
+constexpr SIZE_T kReportStack = 256 * 1024;
 
 char executable_name[MAX_PATH];
 std::size_t executable_name_length = 0;
 FaultReporter reporter = nullptr;
 std::atomic<bool> reporting{false};
+HANDLE fault_raised = nullptr;     // set when a fault waits for its report
+HANDLE reporter_thread = nullptr;  // the thread that reports it
+const EXCEPTION_RECORD* volatile pending_fault = nullptr;
 
 std::string_view BaseName(const char* path, std::size_t length) {
   std::size_t start = 0;
@@ -50,14 +55,9 @@ bool ModuleOf(std::uintptr_t address, char (&name)[MAX_PATH], std::string_view& 
   return true;
 }
 
-// The outermost handler: the system calls it for an exception that nothing else handled, on
-// the thread that raised it, unless a debugger takes it first.
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  // One report: another thread that faults meanwhile waits for the process to end.
-  if (reporting.exchange(true)) {
-    for (;;) ::Sleep(INFINITE);
-  }
-  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+// Builds the fault from the exception record and hands it to the reporter; never returns.
+DWORD WINAPI ReportFault(void* parameter) {
+  const EXCEPTION_RECORD& record = *static_cast<const EXCEPTION_RECORD*>(parameter);
   Fault fault{};
   fault.code = record.ExceptionCode;
   fault.kind = FaultKindOfStatus(record.ExceptionCode);
@@ -78,6 +78,26 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   EndProcessFromFault(1);
 }
 
+// Waits for a fault and reports it. It is started with the fault handling, because after a
+// stack overflow the faulting thread has too little stack left even to start a thread.
+DWORD WINAPI ReporterThread(void*) {
+  ::WaitForSingleObject(fault_raised, INFINITE);
+  return ReportFault(const_cast<EXCEPTION_RECORD*>(pending_fault));
+}
+
+// The outermost handler: the system calls it for an exception that nothing else handled, on
+// the thread that raised it, unless a debugger takes it first. It hands the fault to the
+// reporting thread and waits for the end of the process.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
+  // One report: another thread that faults meanwhile waits for the process to end.
+  if (reporting.exchange(true)) {
+    for (;;) ::Sleep(INFINITE);
+  }
+  pending_fault = pointers->ExceptionRecord;
+  if (reporter_thread == nullptr || !::SetEvent(fault_raised)) ReportFault(pointers->ExceptionRecord);
+  for (;;) ::Sleep(INFINITE);
+}
+
 }  // namespace
 
 void InstallFaultHandlers(FaultReporter fault_reporter) {
@@ -85,6 +105,11 @@ void InstallFaultHandlers(FaultReporter fault_reporter) {
   NoteExecutableName();
   // Faults are reported on standard output only: no message box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  fault_raised = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (fault_raised != nullptr) {
+    reporter_thread = ::CreateThread(nullptr, kReportStack, ReporterThread, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
   ::SetUnhandledExceptionFilter(OnUnhandledException);
   PrepareThreadForFaults();
 }

@@ -2,16 +2,19 @@
 // would, and ends with the program's exit code. The end-to-end tests need it because Wine's
 // own launcher builds the command line anew with its own quoting.
 //
-//   launcher FLAGS PROGRAM COMMAND_LINE
+//   launcher FLAGS PROGRAM COMMAND_LINE [HELD...]
 //
 // PROGRAM and COMMAND_LINE are given in hexadecimal, so that no quoting touches them. FLAGS is
 // "-", or letters: "i" starts the program without a standard input handle, "o" without a
-// standard output handle.
+// standard output handle. Each HELD is "r" or "w" and a path in hexadecimal: the launcher holds
+// that file open while the program runs, for reading (others may read) or for writing (others
+// may read and write), as another process would.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -27,9 +30,23 @@ std::string FromHex(std::string_view hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: launcher FLAGS PROGRAM COMMAND_LINE\n", stderr);
+  if (argc < 4) {
+    std::fputs("usage: launcher FLAGS PROGRAM COMMAND_LINE [HELD...]\n", stderr);
     return 255;
+  }
+  std::vector<HANDLE> held;
+  for (int i = 4; i < argc; ++i) {
+    const bool write = argv[i][0] == 'w';
+    const std::string path = FromHex(argv[i] + 1);
+    const HANDLE file = ::CreateFileA(
+        path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+        write ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "launcher: cannot hold %s open (%lu)\n", path.c_str(), ::GetLastError());
+      return 255;
+    }
+    held.push_back(file);
   }
   const std::string_view flags(argv[1]);
   const std::string program = FromHex(argv[2]);
@@ -52,5 +69,6 @@ int main(int argc, char** argv) {
   DWORD exit_code = 255;
   ::GetExitCodeProcess(process.hProcess, &exit_code);
   ::CloseHandle(process.hProcess);
+  for (HANDLE file : held) ::CloseHandle(file);
   return static_cast<int>(exit_code);
 }

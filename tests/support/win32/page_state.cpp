@@ -1,0 +1,14 @@
+#include "support/page_state.h"
+
+#include <windows.h>
+
+namespace bildgroesse::testing_support {
+
+// Reserved but decommitted pages hold no memory either.
+bool IsMapped(const void* address) {
+  MEMORY_BASIC_INFORMATION info;
+  if (::VirtualQuery(address, &info, sizeof info) == 0) return false;
+  return info.State == MEM_COMMIT;
+}
+
+}  // namespace bildgroesse::testing_support
