@@ -93,12 +93,18 @@ windows: windows-deps
 	cp $(WINDOWS_TREE)/bildgroesse.exe $(WINDOWS)/bildgroesse.exe
 
 # Cross-builds the unit tests and runs them under Wine (a prefix in $(WINDOWS)/wine, made on
-# first use), then the Linux end-to-end tests against the .exe.
-test-windows: windows
+# first use), then the end-to-end tests of the Linux build against the .exe: they start it
+# through Wine and the test launcher, which hands it its command line byte for byte, and compare
+# its outputs with those of the Linux build.
+E2E_WINDOWS = BG_E2E_WINE=$(CURDIR)/windows/wine.sh BG_E2E_WINE_PREFIX=$(WINDOWS_ABS)/wine \
+  BG_E2E_LAUNCHER=$(abspath $(WINDOWS_TREE))/tests/launcher.exe BG_E2E_TOOL=$(WINDOWS_ABS)/bildgroesse.exe \
+  BG_E2E_FAULT_PROBE=$(abspath $(WINDOWS_TREE))/tests/fault_probe.exe
+test-windows: windows build
 	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target unit_tests fault_probe launcher
 	$(WINE) start
 	status=0; \
 	$(WINE) run $(WINDOWS_TREE)/tests/unit_tests.exe </dev/null || status=1; \
+	$(E2E_WINDOWS) $(BUILD)/tests/e2e_tests </dev/null || status=1; \
 	$(WINE) stop; exit $$status
 
 clean:

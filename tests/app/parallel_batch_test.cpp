@@ -30,7 +30,10 @@ struct BatchResult {
 std::map<std::string, std::string> FilesOf(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string path = "/" + item.path().lexically_relative(root).generic_string();
+    // The path below the root, "/" first; appended, since GCC 12 warns wrongly about a literal
+    // joined to a temporary string in the 32-bit build.
+    std::string path = "/";
+    path += item.path().lexically_relative(root).generic_string();
     files[path] = item.is_regular_file() ? ReadFile(item.path().string()) : "<not a file>";
   }
   return files;
@@ -160,11 +163,13 @@ TEST(ParallelBatch, EachOutputKeepsOnlyItsOwnInputsMetadata) {
   auto profile = [](int k) { return IccProfile("RGB ", 200 + 10 * k); };
   auto folder = [&](const TempDir& d) {
     for (int k = 2; k <= 8; ++k) {
-      d.Write("p" + std::to_string(k) + "a.jpg",
+      std::string stem = "p";
+      stem += std::to_string(k);
+      d.Write(stem + "a.jpg",
               MakeJpeg({.width = 40, .height = 30,
                         .markers = {{0xE1, CameraExif(k, k % 2 == 0)}, {0xE2, IccChunks(profile(k), 2)[0]},
                                     {0xE2, IccChunks(profile(k), 2)[1]}}}));
-      d.Write("p" + std::to_string(k) + "b.jpg", MakeJpeg({.width = 40, .height = 30}));
+      d.Write(stem + "b.jpg", MakeJpeg({.width = 40, .height = 30}));
     }
   };
   const BatchArguments arguments{"out", 'h', "20", ""};

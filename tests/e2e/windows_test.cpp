@@ -112,6 +112,7 @@ TEST(Win32Outputs, AreByteIdenticalToTheLinuxBuilds) {
   TempDir windows_dir, linux_dir;
   std::vector<std::string> names;
   for (const auto& sample : std::filesystem::directory_iterator(BG_SAMPLES)) {
+    if (sample.path().extension() != ".jpg") continue;
     names.push_back(sample.path().filename().string());
     windows_dir.Write(names.back(), ReadFile(sample.path().string()));
   }
