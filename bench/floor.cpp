@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
 #include "app/directory_scan.h"
@@ -29,7 +30,9 @@ struct Errors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
 };
-[[noreturn]] void Fail(j_common_ptr codec) { std::longjmp(reinterpret_cast<Errors*>(codec->err)->jump, 1); }
+[[noreturn]] void Fail(j_common_ptr codec) {
+  std::longjmp(reinterpret_cast<Errors*>(codec->err)->jump, 1);
+}
 void Quiet(j_common_ptr, int) {}
 
 std::vector<unsigned char> ReadWhole(const std::string& path) {
@@ -46,7 +49,8 @@ std::vector<unsigned char> ReadWhole(const std::string& path) {
 // Decodes `bytes` and returns the target raster (4 bytes per pixel, blue, green, red, unused).
 std::vector<unsigned char> DecodeAndPick(const std::vector<unsigned char>& bytes, char tag,
                                          const char* size_text, int& new_width, int& new_height,
-                                         bool& progressive, bildgroesse::PictureMetadata& metadata) {
+                                         bool& progressive,
+                                         bildgroesse::PictureMetadata& metadata) {
   jpeg_decompress_struct codec{};
   Errors errors{};
   codec.err = jpeg_std_error(&errors.pub);
@@ -92,13 +96,16 @@ std::vector<unsigned char> DecodeAndPick(const std::vector<unsigned char>& bytes
   for (int x = 0; x < new_width; ++x) {
     columns[x] = static_cast<unsigned>(bildgroesse::SourceIndexOf(x, new_width, width) * pixel);
   }
-  std::vector<unsigned char> rows(static_cast<std::size_t>(width) * pixel * codec.rec_outbuf_height);
+  std::vector<unsigned char> rows(static_cast<std::size_t>(width) * pixel *
+                                  codec.rec_outbuf_height);
   int next_target_row = 0;
   while (codec.output_scanline < codec.output_height) {
     JSAMPROW pointers[16];
-    for (int i = 0; i < codec.rec_outbuf_height; ++i) pointers[i] = rows.data() + static_cast<std::size_t>(width) * pixel * i;
+    for (int i = 0; i < codec.rec_outbuf_height; ++i)
+      pointers[i] = rows.data() + static_cast<std::size_t>(width) * pixel * i;
     const int first = static_cast<int>(codec.output_scanline);
-    const int got = static_cast<int>(jpeg_read_scanlines(&codec, pointers, codec.rec_outbuf_height));
+    const int got =
+        static_cast<int>(jpeg_read_scanlines(&codec, pointers, codec.rec_outbuf_height));
     while (next_target_row < new_height) {
       const int source_row = bildgroesse::SourceIndexOf(next_target_row, new_height, height);
       if (source_row >= first + got) break;
@@ -154,7 +161,8 @@ std::vector<unsigned char> Encode(const std::vector<unsigned char>& raster, int 
     jpeg_write_icc_profile(&codec, metadata.icc_profile.data(), metadata.icc_profile.size());
   }
   std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) rows[y] = const_cast<JSAMPROW>(raster.data() + static_cast<std::size_t>(y) * width * 4);
+  for (int y = 0; y < height; ++y)
+    rows[y] = const_cast<JSAMPROW>(raster.data() + static_cast<std::size_t>(y) * width * 4);
   jpeg_write_scanlines(&codec, rows.data(), static_cast<JDIMENSION>(height));
   jpeg_finish_compress(&codec);
   jpeg_destroy_compress(&codec);
@@ -183,9 +191,12 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> raster =
         DecodeAndPick(bytes, tag, argv[4], width, height, progressive, metadata);
     const std::vector<unsigned char> encoded = Encode(raster, width, height, progressive, metadata);
-    const std::string out_name = base.empty() ? "M_" + name : base + std::to_string(counter) + ".jpg";
+    const std::string out_name =
+        base.empty() ? "M_" + name : base + std::to_string(counter) + ".jpg";
     const int fd = ::open((output + "/" + out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || ::write(fd, encoded.data(), encoded.size()) != static_cast<ssize_t>(encoded.size())) return 4;
+    if (fd < 0 ||
+        ::write(fd, encoded.data(), encoded.size()) != static_cast<ssize_t>(encoded.size()))
+      return 4;
     ::close(fd);
   }
   return 0;

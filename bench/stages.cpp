@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
   const char* tmpdir = std::getenv("TMPDIR");
-  const std::string out_path =
-      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bildgroesse-stages.jpg";
+  const std::string out_path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                               "/bildgroesse-stages.jpg";
   // The decode is timed on its own: ResizeJPEG then finds the picture decoded and goes on
   // with the target raster and the scaled copy.
   const char* names[] = {"load (read file)", "header", "decode", "resize", "encode", "write"};
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kStages; ++i) total += Median(times[i]);
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
   for (int i = 0; i < kStages; ++i) {
-    std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]), 100 * Median(times[i]) / total);
+    std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]),
+                100 * Median(times[i]) / total);
   }
   std::printf("%-18s %10.2f\n", "sum of medians", total);
   return 0;

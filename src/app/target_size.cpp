@@ -72,7 +72,8 @@ int ParseSizeValue(std::string_view SizeValue) {
 
 double ComputeAspectRatio(int dividend, int divisor) {
   // Divided in extended precision, then rounded a second time into the double.
-  const long double quotient = static_cast<long double>(dividend) / static_cast<long double>(divisor);
+  const long double quotient =
+      static_cast<long double>(dividend) / static_cast<long double>(divisor);
   return static_cast<double>(quotient);
 }
 
@@ -81,7 +82,8 @@ namespace {
 int RoundedSide(int given_side, double AspectRatio) {
   // The product stays in extended precision; rintl rounds it to nearest, ties to even, under
   // the default rounding mode, which nothing in the tool changes.
-  const long double product = static_cast<long double>(given_side) * static_cast<long double>(AspectRatio);
+  const long double product =
+      static_cast<long double>(given_side) * static_cast<long double>(AspectRatio);
   const long double rounded = std::rintl(product);
   if (rounded < static_cast<long double>(std::numeric_limits<std::int32_t>::min()) ||
       rounded > static_cast<long double>(std::numeric_limits<std::int32_t>::max())) {

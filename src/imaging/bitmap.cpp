@@ -23,10 +23,13 @@ std::size_t PitchOf(int width, int bits_per_pixel) {
 
 int BitsOf(TPixelFormat format) {
   switch (format) {
-    case TPixelFormat::pf8bit: return 8;
-    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf8bit:
+      return 8;
+    case TPixelFormat::pf24bit:
+      return 24;
     case TPixelFormat::pf32bit:
-    case TPixelFormat::pfDevice: break;
+    case TPixelFormat::pfDevice:
+      break;
   }
   return kDisplayBitsPerPixel;
 }
@@ -34,7 +37,8 @@ int BitsOf(TPixelFormat format) {
 std::size_t CheckedRasterBytes(int width, int height, std::size_t pitch) {
   if (width < 0 || height < 0) throw EOutOfResources(messages::kOutOfResources);
   const std::size_t rows = static_cast<std::size_t>(height);
-  if (pitch != 0 && rows > kMaxRasterBytes / pitch) throw EOutOfResources(messages::kOutOfResources);
+  if (pitch != 0 && rows > kMaxRasterBytes / pitch)
+    throw EOutOfResources(messages::kOutOfResources);
   return pitch * rows;
 }
 
@@ -137,7 +141,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
       !image_->DeviceDependent()) {
     return;
   }
-  auto converted = std::make_shared<TBitmapImage>(width_, height_, bits, format == TPixelFormat::pfDevice);
+  auto converted =
+      std::make_shared<TBitmapImage>(width_, height_, bits, format == TPixelFormat::pfDevice);
   ConvertPixels(*image_, *converted);
   image_ = std::move(converted);
 }

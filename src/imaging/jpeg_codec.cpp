@@ -288,8 +288,8 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
   if (cmyk) cmyk_rows.resize(static_cast<std::size_t>(width) * 4 * kMaxRowsPerCall);
   std::uint8_t* const raster = bitmap.MutableRow(0);
   const std::size_t pitch = bitmap.Image()->Pitch();
-  const int rows_per_call = codec.rec_outbuf_height < kMaxRowsPerCall ? codec.rec_outbuf_height
-                                                                      : kMaxRowsPerCall;
+  const int rows_per_call =
+      codec.rec_outbuf_height < kMaxRowsPerCall ? codec.rec_outbuf_height : kMaxRowsPerCall;
 
   RunGuarded(errors, [&] {
     JSAMPROW rows[kMaxRowsPerCall];

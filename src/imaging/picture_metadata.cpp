@@ -27,7 +27,8 @@ class TiffReader {
   bool U32(std::size_t at, std::uint32_t& value) const {
     unsigned first = 0, second = 0;
     if (!U16(at, first) || !U16(at + 2, second)) return false;
-    value = big_endian_ ? (std::uint32_t{first} << 16 | second) : (std::uint32_t{second} << 16 | first);
+    value =
+        big_endian_ ? (std::uint32_t{first} << 16 | second) : (std::uint32_t{second} << 16 | first);
     return true;
   }
   std::size_t Size() const { return size_; }
@@ -82,12 +83,14 @@ int ExifOrientation(const std::uint8_t* payload, std::size_t size) {
 
 std::array<std::uint8_t, kOrientationPayloadSize> OrientationPayload(int orientation) {
   const auto value = static_cast<std::uint8_t>(orientation);
+  // clang-format off
   return {'E', 'x', 'i', 'f', 0, 0,
           'M', 'M', 0, 42, 0, 0, 0, 8,          // big-endian TIFF header, directory at 8
           0, 1,                                 // one entry
           0x01, 0x12, 0, 3, 0, 0, 0, 1,         // Orientation, SHORT, one value
           0, value, 0, 0,                       // the value, padded to four bytes
           0, 0, 0, 0};                          // no directory follows
+  // clang-format on
 }
 
 bool IsRgbProfile(const std::uint8_t* profile, std::size_t size) {

@@ -12,7 +12,7 @@
 namespace bildgroesse {
 
 struct PictureMetadata {
-  int orientation = 0;  // EXIF orientation 1 to 8, or 0 when the file gives none
+  int orientation = 0;                    // EXIF orientation 1 to 8, or 0 when the file gives none
   std::vector<std::uint8_t> icc_profile;  // an RGB profile of a colour file, or empty
 
   // Only an orientation other than "upright as stored" needs a segment of its own.

@@ -49,7 +49,8 @@ void StretchRows(const TBitmapImage& source, TBitmapImage& target, const TRect& 
   std::vector<std::uint32_t> columns(static_cast<std::size_t>(x_end - x_begin));
   for (int x = x_begin; x < x_end; ++x) {
     const int source_x = SourceIndexOf(x - rect.Left, rect_width, source.Width());
-    columns[static_cast<std::size_t>(x - x_begin)] = static_cast<std::uint32_t>(source_x) * kSourceBytes;
+    columns[static_cast<std::size_t>(x - x_begin)] =
+        static_cast<std::uint32_t>(source_x) * kSourceBytes;
   }
   const std::size_t span_bytes = columns.size() * kTargetBytes;
   const std::size_t span_offset = static_cast<std::size_t>(x_begin) * kTargetBytes;
@@ -74,8 +75,12 @@ template <int kSourceBytes>
 void StretchInto(const TBitmapImage& source, TBitmapImage& target, const TRect& rect,
                  const TRGBQuad* lookup) {
   switch (target.BitsPerPixel()) {
-    case 32: StretchRows<kSourceBytes, 4>(source, target, rect, lookup); return;
-    case 24: StretchRows<kSourceBytes, 3>(source, target, rect, lookup); return;
+    case 32:
+      StretchRows<kSourceBytes, 4>(source, target, rect, lookup);
+      return;
+    case 24:
+      StretchRows<kSourceBytes, 3>(source, target, rect, lookup);
+      return;
     case 8:
       if constexpr (kSourceBytes == 1) StretchRows<1, 1>(source, target, rect, lookup);
       return;
@@ -89,12 +94,17 @@ void StretchCopy(const TBitmapImage& source, TBitmapImage& target, const TRect& 
   switch (source.BitsPerPixel()) {
     case 8: {
       TRGBQuad lookup[256] = {};
-      std::copy_n(source.Palette.begin(), std::min<std::size_t>(source.Palette.size(), 256), lookup);
+      std::copy_n(source.Palette.begin(), std::min<std::size_t>(source.Palette.size(), 256),
+                  lookup);
       StretchInto<1>(source, target, rect, lookup);
       return;
     }
-    case 24: StretchInto<3>(source, target, rect, nullptr); return;
-    case 32: StretchInto<4>(source, target, rect, nullptr); return;
+    case 24:
+      StretchInto<3>(source, target, rect, nullptr);
+      return;
+    case 32:
+      StretchInto<4>(source, target, rect, nullptr);
+      return;
   }
 }
 

@@ -46,7 +46,8 @@ inline constexpr char kIOError[] = "E/A-Fehler %d";
 // Processor and arithmetic faults.
 inline constexpr char kAccessViolation[] =
     "Zugriffsverletzung bei Adresse %p in Modul '%s'. %s von Adresse %p";
-inline constexpr char kAccessViolationNoModule[] = "Zugriffsverletzung bei Adresse %p. %s von Adresse %p";
+inline constexpr char kAccessViolationNoModule[] =
+    "Zugriffsverletzung bei Adresse %p. %s von Adresse %p";
 inline constexpr char kRead[] = "Lesen";
 inline constexpr char kWrite[] = "Schreiben";
 inline constexpr char kRangeError[] = "Fehler bei Bereichsprüfung";

@@ -28,7 +28,8 @@ struct FormatArg {
   FormatArg(long long n) : kind(Kind::kNumber), number(n) {}
   FormatArg(unsigned n) : kind(Kind::kNumber), number(n) {}
   FormatArg(const void* p)
-      : kind(Kind::kAddress), number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p))) {}
+      : kind(Kind::kAddress),
+        number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p))) {}
 };
 
 // Appends up to Capacity bytes and silently drops the rest. Every member is async-signal-safe.
@@ -74,8 +75,8 @@ class TextBuffer {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       if (pattern[i] != '%' || i + 1 == pattern.size()) {
         const std::size_t end = pattern.find('%', i + 1);
-        const std::size_t stop = end == std::string_view::npos || end + 1 == pattern.size()
-                                     ? pattern.size() : end;
+        const std::size_t stop =
+            end == std::string_view::npos || end + 1 == pattern.size() ? pattern.size() : end;
         AppendText(pattern.substr(i, stop - i), literals);
         i = stop - 1;
         continue;

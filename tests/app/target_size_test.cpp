@@ -16,31 +16,31 @@ struct SizeCase {
 };
 
 constexpr SizeCase kSizeCases[] = {
-    {4000, 3000, 'h', "600", 800, 600},     // stored ratio just below 4/3
+    {4000, 3000, 'h', "600", 800, 600},  // stored ratio just below 4/3
     {4000, 3000, 'b', "800", 800, 600},
     {3000, 4000, 'h', "600", 450, 600},
     {4000, 3000, 'h', "601", 801, 601},
-    {3000, 2000, 'h', "603", 904, 603},     // 904.5 is a tie
-    {3000, 2000, 'h', "601", 902, 601},     // 901.5 is a tie
-    {4000, 3000, 'b', "806", 806, 604},     // 604.5 is a tie
-    {640, 480, 'b', "2", 2, 2},             // 1.5 is a tie
-    {3031, 956, 'h', "478", 1515, 478},     // stored ratio lies just below the tie
+    {3000, 2000, 'h', "603", 904, 603},  // 904.5 is a tie
+    {3000, 2000, 'h', "601", 902, 601},  // 901.5 is a tie
+    {4000, 3000, 'b', "806", 806, 604},  // 604.5 is a tie
+    {640, 480, 'b', "2", 2, 2},          // 1.5 is a tie
+    {3031, 956, 'h', "478", 1515, 478},  // stored ratio lies just below the tie
     {4000, 3000, 'h', "0", 0, 0},
     {3000, 2000, 'h', "-603", -904, -603},  // minus 904.5 is a tie
     {500, 500, 'h', "123", 123, 123},       // square
     {4000, 3000, 'b', "1", 1, 1},           // 0.75 rounds to 1
     {4000, 3000, 'h', "0x258", 800, 600},   // hexadecimal size text
     // Found by search where a product in double precision rounds the other way.
-    {100, 184, 'h', "161", 87, 161},        // ideal 87.5; extended product just below
-    {101, 100, 'h', "250", 253, 250},       // ideal 252.5; extended product just above
-    {100, 240, 'h', "102", 43, 102},        // ideal 42.5
+    {100, 184, 'h', "161", 87, 161},   // ideal 87.5; extended product just below
+    {101, 100, 'h', "250", 253, 250},  // ideal 252.5; extended product just above
+    {100, 240, 'h', "102", 43, 102},   // ideal 42.5
     {184, 100, 'b', "161", 161, 87},
 };
 
 TEST(ComputeTargetSize, FollowsTheRoundingRules) {
   for (const SizeCase& c : kSizeCases) {
-    SCOPED_TRACE(testing::Message() << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag
-                                    << ":" << c.SizeValue);
+    SCOPED_TRACE(testing::Message()
+                 << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag << ":" << c.SizeValue);
     const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
     EXPECT_EQ(size.NewWidth, c.NewWidth);
     EXPECT_EQ(size.NewHeight, c.NewHeight);
@@ -74,6 +74,7 @@ struct ParseCase {
   int value;
 };
 
+// clang-format off
 constexpr ParseCase kParseCases[] = {
     {"600", true, 600},         {"+600", true, 600},        {"0600", true, 600},
     {" 600", true, 600},        {"   600", true, 600},      {"$258", true, 600},
@@ -88,6 +89,7 @@ constexpr ParseCase kParseCases[] = {
     {"0x", false, 0},           {"$100000000", false, 0},   {"\t600", false, 0},
     {"$G", false, 0},           {"--5", false, 0},          {"99999999999999999999", false, 0},
 };
+// clang-format on
 
 TEST(ParseSizeValue, AcceptsAndRejectsByTheSyntax) {
   for (const ParseCase& c : kParseCases) {
@@ -105,7 +107,8 @@ TEST(ParseSizeValue, MessageQuotesTheText) {
     ParseSizeValue("600px");
     FAIL() << "accepted";
   } catch (const EConvertError& failure) {
-    EXPECT_EQ(failure.Message(), testing_support::SystemText("'600px' ist kein gültiger Integerwert"));
+    EXPECT_EQ(failure.Message(),
+              testing_support::SystemText("'600px' ist kein gültiger Integerwert"));
   }
 }
 

@@ -23,7 +23,8 @@ std::string WithRepeatedScan(const std::string& bytes, int copies) {
   const std::vector<Segment> segments = ParseSegments(bytes);
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     if (segments[i].marker != 0xDA) continue;
-    const std::string scan = bytes.substr(segments[i].offset, segments[i + 1].offset - segments[i].offset);
+    const std::string scan =
+        bytes.substr(segments[i].offset, segments[i + 1].offset - segments[i].offset);
     std::string out = bytes.substr(0, segments[i + 1].offset);
     for (int c = 0; c < copies; ++c) out += scan;
     return out + bytes.substr(segments[i + 1].offset);
@@ -57,10 +58,12 @@ TEST(HostileFiles, EndWithAReportOrAreHandled) {
        Report("EOutOfResources", "Systemressourcen erschöpft.")},
       {"65500 x 65500 progressive", WithFrameSize(progressive, 65500, 65500),
        Report("EOutOfMemory", "Zu wenig Arbeitsspeicher.")},
-      {"frame larger than its data", WithFrameSize(MakeJpeg({.width = 16, .height = 16}), 3000, 2000), ""},
+      {"frame larger than its data",
+       WithFrameSize(MakeJpeg({.width = 16, .height = 16}), 3000, 2000), ""},
       {"thousands of scans", WithRepeatedScan(big_progressive, 3000), ""},
       {"scan data that never ends",
-       WithScanData(MakeJpeg({.width = 2048, .height = 2048}), std::string(20'000'000, '\x55')), ""},
+       WithScanData(MakeJpeg({.width = 2048, .height = 2048}), std::string(20'000'000, '\x55')),
+       ""},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,10 +16,10 @@ namespace bildgroesse::testing_support {
 namespace {
 
 const std::string kXmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-                        "xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='52,31.2N'/>"
-                        "</rdf:RDF></x:xmpmeta>";
+                         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                         "xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='52,31.2N'/>"
+                         "</rdf:RDF></x:xmpmeta>";
 
 // The inputs of one folder: the camera's metadata beside what must stay behind.
 std::map<std::string, std::string> Inputs() {
@@ -27,11 +27,18 @@ std::map<std::string, std::string> Inputs() {
   std::string damaged = CameraExif(6, true);
   damaged[10] = 0x40;  // the first directory lies past the end of the segment
   return {
-      {"a.jpg", MakeJpeg({.width = 64, .height = 48,
-                          .markers = {{0xE1, CameraExif(6, true)}, {0xE1, kXmp}, {0xE2, rgb[0]},
-                                      {0xE2, rgb[1]}, {0xFE, "holiday"}}})},
+      {"a.jpg", MakeJpeg({.width = 64,
+                          .height = 48,
+                          .markers = {{0xE1, CameraExif(6, true)},
+                                      {0xE1, kXmp},
+                                      {0xE2, rgb[0]},
+                                      {0xE2, rgb[1]},
+                                      {0xFE, "holiday"}}})},
       {"b.jpg", MakeJpeg({.width = 64, .height = 48, .markers = {{0xE1, CameraExif(8, false)}}})},
-      {"c.jpg", MakeJpeg({.width = 64, .height = 48, .components = 4, .adobe_marker = true,
+      {"c.jpg", MakeJpeg({.width = 64,
+                          .height = 48,
+                          .components = 4,
+                          .adobe_marker = true,
                           .markers = {{0xE1, CameraExif(1, true)},
                                       {0xE2, IccChunks(IccProfile("CMYK", 600), 1)[0]}}})},
       {"d.jpg", MakeJpeg({.width = 64, .height = 48, .markers = {{0xE1, damaged}, {0xFE, "x"}}})},
@@ -59,8 +66,11 @@ TEST(Metadata, EachOutputKeepsOnlyItsOwnOrientationAndProfile) {
   std::vector<int> with_exif = plain, with_both = plain;
   with_exif.insert(with_exif.begin() + 2, 0xE1);
   with_both.insert(with_both.begin() + 2, {0xE1, 0xE2});
-  const std::map<std::string, std::vector<int>> expected = {
-      {"a.jpg", with_both}, {"b.jpg", with_exif}, {"c.jpg", plain}, {"d.jpg", plain}, {"e.jpg", plain}};
+  const std::map<std::string, std::vector<int>> expected = {{"a.jpg", with_both},
+                                                            {"b.jpg", with_exif},
+                                                            {"c.jpg", plain},
+                                                            {"d.jpg", plain},
+                                                            {"e.jpg", plain}};
   for (const auto& [name, markers] : expected) {
     SCOPED_TRACE(name);
     const std::string output = dir.Read("out/M_" + name);
@@ -89,7 +99,8 @@ std::string FindOnPath(const std::string& program) {
 
 // exiftool's reading of a file as "Group:Tag" to value, leaving out what describes the file
 // itself, its coding and the JFIF segment that every output has (but not a comment).
-std::map<std::string, std::string> ExifToolTags(const std::string& exiftool, const std::string& file) {
+std::map<std::string, std::string> ExifToolTags(const std::string& exiftool,
+                                                const std::string& file) {
   RunOptions options;
   options.arguments = {"-a", "-G0", "-args", "-q", "-q", file};
   const RunResult result = RunTool(exiftool, options);
@@ -101,7 +112,7 @@ std::map<std::string, std::string> ExifToolTags(const std::string& exiftool, con
     const std::string group = line.substr(1, colon - 1);
     const std::string tag = line.substr(1, equals - 1);
     const bool about_the_file = group == "ExifTool" || group == "JFIF" || group == "Composite" ||
-                           (group == "File" && tag != "File:Comment");
+                                (group == "File" && tag != "File:Comment");
     if (!about_the_file) tags[tag] = line.substr(equals + 1);
   }
   return tags;
@@ -116,9 +127,9 @@ TEST(Metadata, ExifToolFindsOnlyTheOrientationAndTheProfile) {
 
   // The input carries what a camera writes, and more.
   const std::map<std::string, std::string> input = ExifToolTags(exiftool, dir.PathOf("a.jpg"));
-  for (const char* tag : {"EXIF:GPSLatitude", "EXIF:SerialNumber", "MakerNotes:SerialNumber",
-                          "EXIF:DateTimeOriginal", "EXIF:ThumbnailImage", "EXIF:Artist",
-                          "XMP:GPSLatitude", "File:Comment"}) {
+  for (const char* tag :
+       {"EXIF:GPSLatitude", "EXIF:SerialNumber", "MakerNotes:SerialNumber", "EXIF:DateTimeOriginal",
+        "EXIF:ThumbnailImage", "EXIF:Artist", "XMP:GPSLatitude", "File:Comment"}) {
     EXPECT_EQ(input.count(tag), 1u) << tag;
   }
 
@@ -127,7 +138,8 @@ TEST(Metadata, ExifToolFindsOnlyTheOrientationAndTheProfile) {
   EXPECT_EQ(a["ICC_Profile:ColorSpaceData"], "RGB");
   EXPECT_EQ(a["ICC_Profile:ProfileCopyright"], "made by the tests");
   for (const auto& [tag, value] : a) {
-    EXPECT_TRUE(tag == "EXIF:Orientation" || tag.rfind("ICC_Profile:", 0) == 0) << tag << "=" << value;
+    EXPECT_TRUE(tag == "EXIF:Orientation" || tag.rfind("ICC_Profile:", 0) == 0)
+        << tag << "=" << value;
   }
   EXPECT_EQ(ExifToolTags(exiftool, dir.PathOf("out/M_b.jpg")),
             (std::map<std::string, std::string>{{"EXIF:Orientation", "Rotate 270 CW"}}));

@@ -155,7 +155,7 @@ TEST(Stretch, PaletteSourceLandsWithExactlyItsColours) {
   std::copy_n(indices, 4, source.MutableRow(0));
   TBitmap target;
   StretchInto(target, source, 8, 2);
-  const Colour expected[8] = {{1, 2, 3},    {1, 2, 3},    {40, 50, 60}, {40, 50, 60},
+  const Colour expected[8] = {{1, 2, 3},       {1, 2, 3},       {40, 50, 60}, {40, 50, 60},
                               {200, 210, 220}, {200, 210, 220}, {40, 50, 60}, {40, 50, 60}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 8; ++x) EXPECT_EQ(At32(target, x, y), expected[x]);

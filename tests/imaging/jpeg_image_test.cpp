@@ -19,6 +19,7 @@ using namespace testing_support;
 
 // The JPEG standard's example tables (Annex K), in natural order, and the zigzag order in
 // which DQT segments store them.
+// clang-format off
 constexpr int kLuminance[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
@@ -28,6 +29,7 @@ constexpr int kChrominance[64] = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// clang-format on
 constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -150,8 +152,10 @@ TEST_F(JPEGImageTest, ColourDecodesToBlueGreenRedRowsLikeLibjpeg) {
 
 TEST_F(JPEGImageTest, GrayscaleDecodesToEightBitsWith236Grays) {
   TJPEGImage image;
-  image.LoadFromFile(Put("g.jpg", MakeJpeg({.width = 20, .height = 20, .components = 1,
-                                            .pixel = [](int x, int) { return Pixel{static_cast<std::uint8_t>(x * 12)}; }})));
+  image.LoadFromFile(
+      Put("g.jpg", MakeJpeg({.width = 20, .height = 20, .components = 1, .pixel = [](int x, int) {
+                               return Pixel{static_cast<std::uint8_t>(x * 12)};
+                             }})));
   TBitmap bitmap;
   bitmap.Assign(image);
   const TBitmapImage& raster = *bitmap.Image();
@@ -173,7 +177,9 @@ TEST_F(JPEGImageTest, FourComponentFilesBecomeColour) {
     SCOPED_TRACE(adobe ? "Adobe" : "plain");
     const Pixel stored = adobe ? inverted_red : plain_red;
     TJPEGImage image;
-    image.LoadFromFile(Put("k.jpg", MakeJpeg({.width = 16, .height = 16, .components = 4,
+    image.LoadFromFile(Put("k.jpg", MakeJpeg({.width = 16,
+                                              .height = 16,
+                                              .components = 4,
                                               .adobe_marker = adobe,
                                               .pixel = [&](int, int) { return stored; }})));
     TBitmap bitmap;
@@ -201,7 +207,8 @@ std::string WithFifthComponent(const std::string& bytes) {
 
 TEST_F(JPEGImageTest, MoreComponentsThanARowHoldsAreRefused) {
   TJPEGImage image;
-  image.LoadFromFile(Put("five.jpg", WithFifthComponent(MakeJpeg({.width = 64, .height = 64, .components = 4}))));
+  image.LoadFromFile(
+      Put("five.jpg", WithFifthComponent(MakeJpeg({.width = 64, .height = 64, .components = 4}))));
   EXPECT_EQ(image.Width(), 64);
   TBitmap bitmap;
   try {
@@ -222,7 +229,8 @@ TEST_F(JPEGImageTest, SavingAnUntouchedLoadCopiesTheBytes) {
 
 TEST_F(JPEGImageTest, EncodingWritesBaselineJfifAtQuality90AndNothingOfTheInput) {
   TJPEGImage image;
-  image.LoadFromFile(Put("a.jpg", MakeJpeg({.width = 24, .height = 16,
+  image.LoadFromFile(Put("a.jpg", MakeJpeg({.width = 24,
+                                            .height = 16,
                                             .markers = {{0xE1, std::string("Exif\0\0II*\0", 10)},
                                                         {0xFE, "comment"}}})));
   TBitmap bitmap;
@@ -243,7 +251,8 @@ TEST_F(JPEGImageTest, EncodingWritesBaselineJfifAtQuality90AndNothingOfTheInput)
       }
     }
   }
-  EXPECT_EQ(markers, (std::vector<int>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
+  EXPECT_EQ(markers,
+            (std::vector<int>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
   // JFIF 1.01, density unit 0, densities 1 and 1, no thumbnail.
   EXPECT_EQ(segments[1].payload, std::string("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14));
   // Frame: 8 bits, 16 x 24, three components, 2x2 luminance and 1x1 chrominance.
@@ -321,7 +330,8 @@ TEST_F(JPEGImageTest, SaveFailures) {
     image.SaveToFile(dir_.PathOf("no/such/dir.jpg"));
     FAIL();
   } catch (const EFCreateError& failure) {
-    EXPECT_EQ(failure.Message(), "Datei " + dir_.PathOf("no/such/dir.jpg") + " kann nicht erstellt werden");
+    EXPECT_EQ(failure.Message(),
+              "Datei " + dir_.PathOf("no/such/dir.jpg") + " kann nicht erstellt werden");
   }
 }
 
@@ -331,7 +341,8 @@ TEST_F(JPEGImageTest, SizeCannotBeSetDirectly) {
     image.SetWidth(5);
     FAIL();
   } catch (const EInvalidGraphicOperation& failure) {
-    EXPECT_EQ(failure.Message(), SystemText("Die Größe einer JPEG-Grafik kann nicht verändert werden"));
+    EXPECT_EQ(failure.Message(),
+              SystemText("Die Größe einer JPEG-Grafik kann nicht verändert werden"));
   }
   EXPECT_THROW(image.SetHeight(5), EInvalidGraphicOperation);
 }

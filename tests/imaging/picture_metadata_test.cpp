@@ -63,7 +63,8 @@ TEST(ExifOrientation, ReadsTheFirstDirectoryAndRefusesEveryDamage) {
       {"mixed byte order marks", ChangeByte(be, 7, 'I'), 0},
       {"wrong magic number", ChangeByte(be, 9, 43), 0},
       {"directory offset past the end", Put32(be, kDirectoryOffset, 0x7FFFFFF0), 0},
-      {"directory offset at the last byte", Put32(be, kDirectoryOffset, static_cast<std::uint32_t>(be.size() - 7)), 0},
+      {"directory offset at the last byte",
+       Put32(be, kDirectoryOffset, static_cast<std::uint32_t>(be.size() - 7)), 0},
       {"directory offset wraps around", Put32(be, kDirectoryOffset, 0xFFFFFFFF), 0},
       {"directory inside the header", Put32(be, kDirectoryOffset, 4), 0},
       {"entry count beyond the segment", ChangeByte(be, kEntryCount, 0xFF), 0},
@@ -153,7 +154,8 @@ std::vector<std::pair<int, std::string>> MetadataSegments(const std::string& byt
   std::vector<std::pair<int, std::string>> found;
   for (const Segment& s : ParseSegments(bytes)) {
     if (s.marker == 0xDA) break;
-    if ((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE) found.emplace_back(s.marker, s.payload);
+    if ((s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE)
+      found.emplace_back(s.marker, s.payload);
   }
   return found;
 }
@@ -168,7 +170,8 @@ std::string OneChunkProfile(const std::string& profile) {
 TEST(PictureMetadata, OutputKeepsOnlyTheOrientationOfACameraExif) {
   for (const bool big_endian : {true, false}) {
     SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
-    const std::string input = MakeJpeg({.width = 48, .height = 32,
+    const std::string input = MakeJpeg({.width = 48,
+                                        .height = 32,
                                         .markers = {{0xE1, CameraExif(6, big_endian)},
                                                     {0xE1, kXmp},
                                                     {0xFE, "taken on holiday"},
@@ -190,9 +193,10 @@ TEST(PictureMetadata, OutputKeepsAnRgbProfileReassembledFromItsChunks) {
   const std::string profile = IccProfile("RGB ", 700);
   const std::vector<std::string> chunks = IccChunks(profile, 2);
   // The second chunk comes first: the sequence numbers give the order.
-  const std::string input = MakeJpeg({.width = 40, .height = 24,
-                                      .markers = {{0xE2, chunks[1]}, {0xE1, CameraExif(8, true)},
-                                                  {0xE2, chunks[0]}}});
+  const std::string input =
+      MakeJpeg({.width = 40,
+                .height = 24,
+                .markers = {{0xE2, chunks[1]}, {0xE1, CameraExif(8, true)}, {0xE2, chunks[0]}}});
   const std::string output = Resized(input);
   EXPECT_EQ(MetadataSegments(output),
             (std::vector<std::pair<int, std::string>>{
@@ -216,23 +220,30 @@ TEST(PictureMetadata, NothingElseGivesTheBytesOfTheStrippedFile) {
   } cases[] = {
       {"upright", MakeJpeg({.markers = {{0xE1, CameraExif(1, false)}}})},
       {"orientation 9", MakeJpeg({.markers = {{0xE1, CameraExif(9, true)}}})},
-      {"directory past the end", MakeJpeg({.markers = {{0xE1, Put32(exif, kDirectoryOffset, 0x10000)}}})},
-      {"directory count too large", MakeJpeg({.markers = {{0xE1, ChangeByte(exif, kEntryCount, 0x7F)}}})},
-      {"orientation of the wrong type", MakeJpeg({.markers = {{0xE1, ChangeByte(exif, kOrientationEntry + 3, 5)}}})},
+      {"directory past the end",
+       MakeJpeg({.markers = {{0xE1, Put32(exif, kDirectoryOffset, 0x10000)}}})},
+      {"directory count too large",
+       MakeJpeg({.markers = {{0xE1, ChangeByte(exif, kEntryCount, 0x7F)}}})},
+      {"orientation of the wrong type",
+       MakeJpeg({.markers = {{0xE1, ChangeByte(exif, kOrientationEntry + 3, 5)}}})},
       {"EXIF cut after its header", MakeJpeg({.markers = {{0xE1, CutAt(exif, 12)}}})},
       {"a later EXIF segment", MakeJpeg({.markers = {{0xE1, CameraExif(1, true)}, {0xE1, exif}}})},
       {"XMP only", MakeJpeg({.markers = {{0xE1, kXmp}}})},
       {"CMYK profile of a CMYK file",
-       MakeJpeg({.components = 4, .adobe_marker = true,
+       MakeJpeg({.components = 4,
+                 .adobe_marker = true,
                  .markers = {{0xE2, OneChunkProfile(IccProfile("CMYK", 900))}}})},
       {"RGB profile of a CMYK file",
-       MakeJpeg({.components = 4, .adobe_marker = true, .markers = {{0xE2, OneChunkProfile(rgb)}}})},
+       MakeJpeg(
+           {.components = 4, .adobe_marker = true, .markers = {{0xE2, OneChunkProfile(rgb)}}})},
       {"grey profile of a grey file",
        MakeJpeg({.components = 1, .markers = {{0xE2, OneChunkProfile(IccProfile("GRAY", 400))}}})},
-      {"RGB profile of a grey file", MakeJpeg({.components = 1, .markers = {{0xE2, OneChunkProfile(rgb)}}})},
+      {"RGB profile of a grey file",
+       MakeJpeg({.components = 1, .markers = {{0xE2, OneChunkProfile(rgb)}}})},
       {"one chunk of two missing", MakeJpeg({.markers = {{0xE2, chunks[0]}}})},
       {"a chunk twice", MakeJpeg({.markers = {{0xE2, chunks[0]}, {0xE2, chunks[0]}}})},
-      {"profile shorter than it says", MakeJpeg({.markers = {{0xE2, OneChunkProfile(CutAt(rgb, 500))}}})},
+      {"profile shorter than it says",
+       MakeJpeg({.markers = {{0xE2, OneChunkProfile(CutAt(rgb, 500))}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,9 +254,11 @@ TEST(PictureMetadata, NothingElseGivesTheBytesOfTheStrippedFile) {
 }
 
 TEST(PictureMetadata, BelongsToTheLoadedFileOnly) {
-  const std::string marked = MakeJpeg({.width = 32, .height = 32,
-                                       .markers = {{0xE1, CameraExif(6, false)},
-                                                   {0xE2, OneChunkProfile(IccProfile("RGB ", 300))}}});
+  const std::string marked =
+      MakeJpeg({.width = 32,
+                .height = 32,
+                .markers = {{0xE1, CameraExif(6, false)},
+                            {0xE2, OneChunkProfile(IccProfile("RGB ", 300))}}});
   const std::string plain = MakeJpeg({.width = 32, .height = 32});
   TJPEGImage image;
   image.LoadFromBytes(Buffer(marked));

@@ -60,8 +60,9 @@ TEST_F(ResizeJPEGTest, EnlargingInventsNoColour) {
 }
 
 TEST_F(ResizeJPEGTest, GrayscaleInputKeepsItsGrays) {
-  Load(MakeJpeg({.width = 16, .height = 16, .components = 1,
-                 .pixel = [](int x, int) { return Pixel{static_cast<std::uint8_t>(x < 8 ? 0 : 255)}; }}));
+  Load(MakeJpeg({.width = 16, .height = 16, .components = 1, .pixel = [](int x, int) {
+                   return Pixel{static_cast<std::uint8_t>(x < 8 ? 0 : 255)};
+                 }}));
   ResizeJPEG(image_, 32, 32);
   const TBitmap& target = *image_.Bitmap();
   for (int x : {0, 31}) {

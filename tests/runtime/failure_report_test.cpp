@@ -18,8 +18,9 @@ std::string Report(std::string_view message, std::uint32_t position = 0x1A2B) {
 TEST(FormatFailureReport, AddsThePeriodOnlyWhereMissing) {
   EXPECT_EQ(Report("JPEG-Fehler #53"),
             "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\nJPEG-Fehler #53.\r\n");
-  EXPECT_EQ(Report("Systemressourcen erschöpft."),
-            "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\nSystemressourcen erschöpft.\r\n");
+  EXPECT_EQ(
+      Report("Systemressourcen erschöpft."),
+      "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\nSystemressourcen erschöpft.\r\n");
   EXPECT_EQ(Report(""), "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\n\r\n");
   // Only the last character counts: a text ending in a line break gets its period after it.
   EXPECT_EQ(Report("a\r\n"), "Exception EJPEG in Modul bildgroesse bei 00001A2B.\r\na\r\n.\r\n");

@@ -23,7 +23,9 @@ TEST(Failures, ClassNamesFollowTheTree) {
   const EWriteError write("x");
   EXPECT_NE(dynamic_cast<const EFilerError*>(&write), nullptr);
   EXPECT_NE(dynamic_cast<const EStreamError*>(&write), nullptr);
-  EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(static_cast<const Exception*>(&static_cast<const EJPEG&>(EJPEG("x")))), nullptr);
+  EXPECT_NE(dynamic_cast<const EInvalidGraphic*>(
+                static_cast<const Exception*>(&static_cast<const EJPEG&>(EJPEG("x")))),
+            nullptr);
 }
 
 TEST(Failures, MessagesFillTheirTemplates) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+// jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
 namespace bildgroesse::testing_support {
@@ -36,7 +37,8 @@ Pixel Decoded::At(int x, int y) const {
 
 std::string MakeJpeg(const JpegRequest& request) {
   const PixelSource pixel = request.pixel ? request.pixel : PixelSource(DefaultPixel);
-  std::vector<JSAMPLE> samples(static_cast<std::size_t>(request.width) * request.height * request.components);
+  std::vector<JSAMPLE> samples(static_cast<std::size_t>(request.width) * request.height *
+                               request.components);
   for (int y = 0; y < request.height; ++y) {
     for (int x = 0; x < request.width; ++x) {
       const Pixel p = pixel(x, y);
@@ -62,7 +64,9 @@ std::string MakeJpeg(const JpegRequest& request) {
   codec.image_width = static_cast<JDIMENSION>(request.width);
   codec.image_height = static_cast<JDIMENSION>(request.height);
   codec.input_components = request.components;
-  codec.in_color_space = request.components == 1 ? JCS_GRAYSCALE : request.components == 3 ? JCS_RGB : JCS_CMYK;
+  codec.in_color_space = request.components == 1   ? JCS_GRAYSCALE
+                         : request.components == 3 ? JCS_RGB
+                                                   : JCS_CMYK;
   jpeg_set_defaults(&codec);
   jpeg_set_quality(&codec, request.quality, TRUE);
   if (request.components == 4) {
@@ -76,7 +80,8 @@ std::string MakeJpeg(const JpegRequest& request) {
                       static_cast<unsigned>(payload.size()));
   }
   while (codec.next_scanline < codec.image_height) {
-    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * request.width * request.components;
+    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * request.width *
+                                        request.components;
     jpeg_write_scanlines(&codec, &row, 1);
   }
   jpeg_finish_compress(&codec);
@@ -105,10 +110,11 @@ Decoded DecodeJpegForTest(const std::string& bytes) {
   decoded.width = static_cast<int>(codec.output_width);
   decoded.height = static_cast<int>(codec.output_height);
   decoded.components = codec.output_components;
-  decoded.pixels.resize(static_cast<std::size_t>(decoded.width) * decoded.height * decoded.components);
+  decoded.pixels.resize(static_cast<std::size_t>(decoded.width) * decoded.height *
+                        decoded.components);
   while (codec.output_scanline < codec.output_height) {
-    JSAMPROW row = decoded.pixels.data() +
-                   static_cast<std::size_t>(codec.output_scanline) * decoded.width * decoded.components;
+    JSAMPROW row = decoded.pixels.data() + static_cast<std::size_t>(codec.output_scanline) *
+                                               decoded.width * decoded.components;
     jpeg_read_scanlines(&codec, &row, 1);
   }
   jpeg_finish_decompress(&codec);
@@ -159,7 +165,8 @@ std::string StripMetadata(const std::string& bytes) {
   std::size_t kept_up_to = 0;
   for (const Segment& s : ParseSegments(bytes)) {
     if (s.marker == 0xDA) break;
-    const bool described = (s.marker >= 0xE1 && s.marker <= 0xEF && s.marker != 0xEE) || s.marker == 0xFE;
+    const bool described =
+        (s.marker >= 0xE1 && s.marker <= 0xEF && s.marker != 0xEE) || s.marker == 0xFE;
     if (!described) continue;
     stripped += bytes.substr(kept_up_to, s.offset - kept_up_to);
     kept_up_to = s.offset + 4 + s.payload.size();
@@ -207,7 +214,8 @@ class TiffWriter {
     return size;
   }
   // The directory as it stands at TIFF offset `at`, its long values right after it.
-  std::string Directory(const std::vector<TiffEntry>& entries, std::size_t at, std::uint32_t next) const {
+  std::string Directory(const std::vector<TiffEntry>& entries, std::size_t at,
+                        std::uint32_t next) const {
     std::string head = U16(static_cast<unsigned>(entries.size())), tail;
     std::size_t value_at = at + 2 + 12 * entries.size() + 4;
     for (const TiffEntry& e : entries) {
@@ -230,6 +238,7 @@ class TiffWriter {
 
 std::string CameraExif(int orientation, bool big_endian) {
   const TiffWriter w(big_endian);
+  // clang-format off
   std::vector<TiffEntry> first = {
       w.Text(0x010F, "Canon"),                 // Make
       w.Text(0x0110, "Canon EOS 1000D"),       // Model
@@ -257,6 +266,7 @@ std::string CameraExif(int orientation, bool big_endian) {
       w.Long(0x0201, 0),                       // the thumbnail's offset, set below
       w.Long(0x0202, static_cast<std::uint32_t>(thumbnail.size())),
   };
+  // clang-format on
   const std::size_t first_at = 8;
   const std::size_t exif_at = first_at + TiffWriter::Size(first);
   const std::size_t gps_at = exif_at + TiffWriter::Size(exif);
@@ -277,7 +287,8 @@ std::string IccProfile(const std::string& colour_space, std::size_t size) {
   std::string profile = be.U32(static_cast<std::uint32_t>(size)) + "none" + be.U32(0x02100000) +
                         "mntr" + colour_space + "XYZ " + std::string(12, '\0') + "acsp";
   profile += std::string(128 - profile.size(), '\0');
-  profile += be.U32(1) + "cprt" + be.U32(144) + be.U32(static_cast<std::uint32_t>(copyright.size()));
+  profile +=
+      be.U32(1) + "cprt" + be.U32(144) + be.U32(static_cast<std::uint32_t>(copyright.size()));
   profile += copyright;
   for (std::size_t i = profile.size(); i < size; ++i) profile += static_cast<char>(i * 7);
   return profile;

@@ -21,7 +21,7 @@ struct JpegRequest {
   bool progressive = false;
   bool adobe_marker = false;  // CMYK stored inverted, as with an Adobe marker
   int quality = 95;
-  PixelSource pixel;  // default: flat 8x8 blocks of distinct colours
+  PixelSource pixel;                                 // default: flat 8x8 blocks of distinct colours
   std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF
 };
 
