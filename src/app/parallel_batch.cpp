@@ -1,24 +1,34 @@
 #include "app/parallel_batch.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/target_size.h"
 #include "imaging/output_file.h"
 #include "imaging/raster_memory.h"
-#include "platform/platform.h"
 #include "imaging/resize_jpeg.h"
+#include "platform/platform.h"
 #include "runtime/failures.h"
+#include "runtime/fault_signals.h"
 #include "runtime/worker_threads.h"
 
 namespace bildgroesse {
 namespace {
 
 constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
+// How often a thread that waits for workers looks whether a processor fault has stopped one of
+// them, which no notification can tell.
+constexpr auto kFaultPoll = std::chrono::milliseconds(20);
+
+// The step of a worker's entry that a processor fault is kept with: RunEntry creates the file
+// between the two.
+enum WorkerStep { kBeforeCreation = 0, kEncoding = 1 };
 
 // What a worker's handling of an entry up to its encoded bytes gave: the report line's sizes
 // and the bytes, or the failure with the step it came from.
@@ -30,6 +40,8 @@ struct Outcome {
   std::exception_ptr failure;
   bool failed_in_encoding = false;  // RunEntry creates the file before this step
   bool retry_alone = false;         // a resource failure: tried again with nothing in flight
+  std::optional<platform::FileState> input;  // the input as the worker opened it
+  std::size_t working_memory = 0;
 };
 
 // Memory an entry needs while it is decoded, resized and encoded: the compressed bytes, the
@@ -46,19 +58,23 @@ std::size_t WorkingMemory(const TJPEGImage& image, const TargetSize& size) {
 // Raised inside a worker when the run stops while it waits; its outcome is thrown away.
 struct RunStopped {};
 
-// The steps of RunEntry up to the file's creation, with the encoding done ahead of it.
-// `reserve` is called with the entry's working memory before the decode.
+// The steps of RunEntry up to the file's creation, with the encoding done ahead of it, on a
+// worker working on entry `index`. `reserve` is called with the entry's working memory before
+// the decode.
 template <typename Reserve>
-void HandleEntry(TJPEGImage& image, const BatchEntry& entry, const BatchArguments& arguments,
-                 const DirectoryListing& listing, Outcome& outcome, Reserve&& reserve) {
+void HandleEntry(TJPEGImage& image, int index, const BatchEntry& entry,
+                 const BatchArguments& arguments, const DirectoryListing& listing, Outcome& outcome,
+                 Reserve&& reserve) {
   image.LoadFromFile(listing.PathOf(entry.FoundName));
   outcome.OrigHeight = image.Height();
   outcome.OrigWidth = image.Width();
   outcome.size = ComputeTargetSize(arguments.SizeTag, arguments.SizeValue, outcome.OrigWidth,
                                    outcome.OrigHeight);
-  [[maybe_unused]] auto reservation = reserve(WorkingMemory(image, outcome.size));
+  outcome.working_memory = WorkingMemory(image, outcome.size);
+  [[maybe_unused]] auto reservation = reserve(outcome.working_memory);
   ResizeJPEG(image, outcome.size.NewWidth, outcome.size.NewHeight);
   outcome.failed_in_encoding = true;
+  SetWorkerItem(index, kEncoding);
   outcome.bytes = image.TakeCompressedBytes();
   outcome.failed_in_encoding = false;
 }
@@ -89,8 +105,10 @@ class Workers {
         outcomes_(entries.size()),
         ready_(entries.size(), false),
         window_(2 * count + 1),
-        budget_(budget) {
-    threads_ = StartWorkers(count, [this](int) { Work(); });
+        budget_(budget),
+        share_(budget / static_cast<std::size_t>(count)),
+        reserved_(static_cast<std::size_t>(count), 0) {
+    threads_.Start(count, [this](int worker) { Work(worker); });
   }
   ~Workers() {
     {
@@ -98,25 +116,39 @@ class Workers {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    threads_.Join();
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  bool Started() const { return !threads_.empty(); }
+  bool Started() const { return threads_.Count() > 0; }
 
-  // The outcome of entry `index`, once its worker is done.
-  Outcome Take(int index) {
+  // The outcome of entry `index`, once its worker is done; nullopt when a processor fault has
+  // stopped that worker within the entry (the fault is kept: KeptWorkerFault).
+  std::optional<Outcome> Take(int index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[index]; });
+    while (!ready_[index]) {
+      if (KeptWorkerFault().item == index) return std::nullopt;
+      changed_.wait_for(lock, kFaultPoll);
+    }
     return std::move(outcomes_[index]);
   }
 
-  // Lets no worker start an entry and waits until none is busy; Resume undoes it.
+  // Lets no worker start an entry and waits until none is busy and every other worker has
+  // given back what it keeps of earlier entries (its image object's rasters and its kept
+  // raster mappings), so that an entry tried alone has what a run on one thread would have;
+  // Resume undoes it. Workers stopped by a fault hold what they hold.
   void Pause() {
     std::unique_lock<std::mutex> lock(mutex_);
     paused_ = true;
-    changed_.wait(lock, [&] { return busy_ == 0; });
+    ++give_back_round_;
+    given_back_ = 0;
+    changed_.notify_all();
+    for (;;) {
+      const int stopped = threads_.StoppedByFault();
+      if (busy_ == stopped && given_back_ + stopped >= live_) break;
+      changed_.wait_for(lock, kFaultPoll);
+    }
   }
   void Resume() {
     {
@@ -135,12 +167,28 @@ class Workers {
   }
 
  private:
-  void Work() {
-    TJPEGImage image;  // each worker has its own image object
+  void Work(int worker) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++live_;
+    }
+    {
+      std::optional<TJPEGImage> image;  // each worker has its own image object
+      HandleEntries(image, worker);
+    }
+    // What the worker kept goes before it counts as gone.
+    ReleaseKeptRasterMemory();
+    std::lock_guard<std::mutex> guard(mutex_);
+    --live_;
+    changed_.notify_all();
+  }
+
+  void HandleEntries(std::optional<TJPEGImage>& image, int worker) {
     const int count = static_cast<int>(entries_.size());
+    int answered = -1;  // the last give-back round this worker has answered
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] {
+      WaitGivingBack(lock, image, answered, [&] {
         return stopping_ || next_ == count || (!paused_ && next_ < committed_ + window_);
       });
       if (stopping_ || next_ == count) return;
@@ -148,19 +196,30 @@ class Workers {
       // Read the input only after the earlier entry whose output it is has been saved. A
       // worker that waits here is not busy, so a committer that pauses the workers never waits
       // for an entry that waits for the committer.
-      changed_.wait(lock, [&] { return stopping_ || (!paused_ && committed_ > waits_[index]); });
+      WaitGivingBack(lock, image, answered,
+                     [&] { return stopping_ || (!paused_ && committed_ > waits_[index]); });
       if (stopping_) return;
       ++busy_;
       lock.unlock();
 
       Outcome outcome;
+      SetWorkerItem(index, kBeforeCreation);
       outcome.failure = CaptureFailure([&] {
-        HandleEntry(image, entries_[index], arguments_, listing_, outcome,
-                    [&](std::size_t bytes) { return Acquire(index, bytes); });
+        if (!image) image.emplace();
+        HandleEntry(*image, index, entries_[index], arguments_, listing_, outcome,
+                    [&](std::size_t bytes) { return Acquire(index, bytes, worker); });
       });
-      // Other entries may have held the memory this one lacked: the committer tries it again
-      // with nothing else in flight before the failure counts.
+      SetWorkerItem(-1);
+      if (image) outcome.input = image->LoadedFrom();
+      // Other entries may have held what this one lacked: the committer tries it again with
+      // nothing else in flight before the failure counts.
       outcome.retry_alone = IsResourceFailure(outcome.failure);
+      // An entry larger than this worker's share of the budget leaves nothing behind for the
+      // next one, so that the memory is there for the other workers.
+      if (outcome.working_memory > share_ || outcome.retry_alone) {
+        image.reset();
+        ReleaseKeptRasterMemory();
+      }
 
       lock.lock();
       outcomes_[index] = std::move(outcome);
@@ -170,32 +229,65 @@ class Workers {
     }
   }
 
-  // Memory of the budget held by one entry while it is decoded, resized and encoded.
+  // Waits until `ready` holds; meanwhile answers every give-back round of the committer by
+  // letting go of its image object and its kept raster mappings.
+  template <typename Ready>
+  void WaitGivingBack(std::unique_lock<std::mutex>& lock, std::optional<TJPEGImage>& image,
+                      int& answered, Ready&& ready) {
+    for (;;) {
+      if (answered != give_back_round_) {
+        lock.unlock();
+        image.reset();
+        ReleaseKeptRasterMemory();
+        lock.lock();
+        answered = give_back_round_;  // it holds nothing now, whatever round came meanwhile
+        ++given_back_;
+        changed_.notify_all();
+        continue;
+      }
+      if (ready()) return;
+      changed_.wait(lock);
+    }
+  }
+
+  // Memory of the budget held by one worker's entry while it is decoded, resized and encoded.
   class Reservation {
    public:
-    Reservation(Workers* owner, std::size_t bytes) : owner_(owner), bytes_(bytes) {}
+    Reservation(Workers* owner, int worker) : owner_(owner), worker_(worker) {}
     Reservation(Reservation&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), bytes_(other.bytes_) {}
+        : owner_(std::exchange(other.owner_, nullptr)), worker_(other.worker_) {}
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
     ~Reservation() {
-      if (owner_ != nullptr) owner_->Release(bytes_);
+      if (owner_ != nullptr) owner_->Release(worker_);
     }
 
    private:
     Workers* owner_;
-    std::size_t bytes_;
+    int worker_;
   };
+
+  // What workers that a processor fault stopped hold of the budget: it never comes back, and
+  // they use no more of it.
+  std::size_t HeldByStoppedWorkers() const {
+    std::size_t held = 0;
+    for (std::size_t worker = 0; worker < reserved_.size(); ++worker) {
+      if (threads_.StoppedByFault(static_cast<int>(worker))) held += reserved_[worker];
+    }
+    return held;
+  }
 
   // The budget goes to the earliest entry that waits for it, so that the entry the committer
   // needs next is never starved by later ones; an entry larger than the whole budget gets it
   // once nothing else is in flight.
-  Reservation Acquire(int index, std::size_t bytes) {
+  Reservation Acquire(int index, std::size_t bytes, int worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.insert(index);
     auto may_go = [&] {
-      return stopping_ ||
-             (*waiting_.begin() == index && (in_use_ + bytes <= budget_ || in_use_ == 0));
+      if (stopping_) return true;
+      if (*waiting_.begin() != index) return false;
+      const std::size_t in_use = in_use_ - HeldByStoppedWorkers();
+      return in_use + bytes <= budget_ || in_use == 0;
     };
     if (!may_go()) {
       // A worker that waits for memory gives back the raster memory it keeps, which the budget
@@ -203,21 +295,22 @@ class Workers {
       lock.unlock();
       ReleaseKeptRasterMemory();
       lock.lock();
-      changed_.wait(lock, may_go);
+      // No notification tells of a worker that a fault stopped.
+      while (!may_go()) changed_.wait_for(lock, kFaultPoll);
     }
     waiting_.erase(index);
-    if (stopping_) {
-      changed_.notify_all();
-      throw RunStopped{};
-    }
+    // The next in line may go now, with the budget that is left.
+    changed_.notify_all();
+    if (stopping_) throw RunStopped{};
     in_use_ += bytes;
-    return Reservation(this, bytes);
+    reserved_[static_cast<std::size_t>(worker)] = bytes;
+    return Reservation(this, worker);
   }
 
-  void Release(std::size_t bytes) {
+  void Release(int worker) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      in_use_ -= bytes;
+      in_use_ -= std::exchange(reserved_[static_cast<std::size_t>(worker)], 0);
     }
     changed_.notify_all();
   }
@@ -230,6 +323,8 @@ class Workers {
   std::vector<bool> ready_;
   const int window_;
   const std::size_t budget_;
+  const std::size_t share_;            // of the budget, per worker
+  std::vector<std::size_t> reserved_;  // of the budget, by worker
   std::size_t in_use_ = 0;
   std::set<int> waiting_;
   std::mutex mutex_;
@@ -239,8 +334,20 @@ class Workers {
   int busy_ = 0;
   bool paused_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  int live_ = 0;             // workers in their loop
+  int give_back_round_ = 0;  // raised by each Pause
+  int given_back_ = 0;       // workers that have answered the current round
+  WorkerThreads threads_;    // last: joined in the destructor before the rest goes
 };
+
+// What RunEntry would have met where a worker's processor fault stopped it within entry
+// `entry`: the file's creation, when the fault came in the encoding, then the fault's report.
+[[noreturn]] void ReportWorkerFault(const BatchEntry& entry, const DirectoryListing& listing) {
+  if (KeptWorkerFault().step == kEncoding) {
+    platform::File file = CreateOutputFile(listing.PathOf(entry.OutputPath));
+  }
+  ReportKeptWorkerFault();
+}
 
 }  // namespace
 
@@ -255,15 +362,25 @@ void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
       RunEntry(image, entries[index], arguments, console, listing);
       continue;
     }
-    Outcome outcome = pool.Take(index);
-    if (outcome.retry_alone) {
-      // Memory ran out while other entries held some: the entry runs once more with nothing
-      // else in flight, and what it raises then counts.
+    std::optional<Outcome> outcome = pool.Take(index);
+    if (!outcome) ReportWorkerFault(entries[index], listing);
+    // The entry is handled again alone when a resource ran out while other entries held some,
+    // or when its name no longer gives the file the worker read (replaced, changed or gone),
+    // since a run on one thread opens it only now.
+    bool alone = outcome->retry_alone ||
+                 outcome->input != platform::StateOf(listing.PathOf(entries[index].FoundName));
+    if (!alone) {
+      const std::exception_ptr failure =
+          CaptureFailure([&] { Commit(entries[index], *outcome, console, listing); });
+      // Creating the file may lack a descriptor that a worker holds.
+      alone = failure != nullptr && failure != outcome->failure && IsResourceFailure(failure);
+      if (failure != nullptr && !alone) std::rethrow_exception(failure);
+    }
+    if (alone) {
+      // What it raises now counts.
       pool.Pause();
       RunEntry(image, entries[index], arguments, console, listing);
       pool.Resume();
-    } else {
-      Commit(entries[index], outcome, console, listing);
     }
     pool.Committed(index);
   }

@@ -40,8 +40,12 @@ void TJPEGImage::NewFile() {
 }
 
 void TJPEGImage::LoadFromFile(const std::string& file_name) {
+  loaded_from_.reset();
   platform::File file = platform::File::OpenForLoad(file_name);
-  if (!file.IsOpen()) throw EFOpenError(messages::kCannotOpen, {file_name});
+  if (!file.IsOpen())
+    RaiseFileFailure<EFOpenError>(file.OutOfHandles(), messages::kCannotOpen, {file_name});
+  // Taken before the read: a change during or after it shows in a later state of the name.
+  loaded_from_ = file.State();
   const std::uint64_t file_size = file.Size();
 
   NewFile();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_metadata.h"
+#include "platform/platform.h"
 #include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
@@ -57,10 +59,13 @@ class TJPEGImage : public TGraphic {
   // Replaces the content by the file's bytes, read in one piece, and takes width and height
   // from the frame header; decodes nothing. Sets ProgressiveEncoding when the file has several
   // scans (not for an empty file). Takes the picture's metadata from the header and drops the
-  // previous file's. Raises EFOpenError (the file cannot be opened, or is not a
-  // regular file), EStreamError (no memory for the bytes), EReadError (fewer bytes than its
-  // size) or EJPEG (header). The file is never written.
+  // previous file's. Raises EFOpenError (the file cannot be opened, or is not a regular file;
+  // a ResourceShortage too when no handle was left), EStreamError (no memory for the
+  // bytes), EReadError (fewer bytes than its size) or EJPEG (header). The file is never written.
   void LoadFromFile(const std::string& file_name);
+  // The state of the file the last LoadFromFile opened, as it was before it was read; none
+  // when it could not be opened.
+  const std::optional<platform::FileState>& LoadedFrom() const { return loaded_from_; }
   // Creates or truncates the file, encodes if no bytes are held, writes the bytes. Raises
   // EFCreateError, EJPEG (encoding), EWriteError (short write or failed close).
   void SaveToFile(const std::string& file_name);
@@ -101,6 +106,7 @@ class TJPEGImage : public TGraphic {
   std::unique_ptr<TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
   PictureMetadata metadata_;
+  std::optional<platform::FileState> loaded_from_;
   TJPEGSettings settings_;
 };
 

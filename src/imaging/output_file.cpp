@@ -7,7 +7,9 @@ namespace bildgroesse {
 
 platform::File CreateOutputFile(const std::string& file_name) {
   platform::File file = platform::File::CreateForSave(file_name);
-  if (!file.IsOpen()) throw EFCreateError(messages::kCannotCreate, {file_name});
+  if (!file.IsOpen()) {
+    RaiseFileFailure<EFCreateError>(file.OutOfHandles(), messages::kCannotCreate, {file_name});
+  }
   return file;
 }
 

@@ -10,8 +10,8 @@
 namespace bildgroesse {
 
 // Creates the file anew (an existing one is truncated) for reading and writing, shared with no
-// one. Raises
-// EFCreateError "Datei <name> kann nicht erstellt werden".
+// one. Raises EFCreateError "Datei <name> kann nicht erstellt werden", a ResourceShortage too
+// when no handle was left.
 platform::File CreateOutputFile(const std::string& file_name);
 
 // Writes every byte and closes the file. A short write (a full disk) or a failed close raises

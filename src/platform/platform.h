@@ -64,6 +64,29 @@ std::vector<std::string> ListJpgEntries(const char* folder);
 // Creates one folder level; the outcome is not looked at.
 void CreateFolder(const std::string& path);
 
+// Which file a path names, so that two paths to one file compare equal.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t index;
+  friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+  }
+};
+
+// One state of a regular file: which file it is, its size and the times its content and its
+// entry last changed, as finely as the system keeps them. Two equal states of one path mean
+// that, as far as the system can tell, the file was neither replaced nor changed in between.
+struct FileState {
+  FileIdentity identity;
+  std::uint64_t size;
+  std::int64_t modified;  // the content's last change, in the system's ticks
+  std::int64_t changed;   // the entry's last change (content, attributes, links)
+  friend bool operator==(const FileState& a, const FileState& b) {
+    return a.identity.volume == b.identity.volume && a.identity.index == b.identity.index &&
+           a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+  }
+};
+
 // One open file, move-only; closed on destruction. Close() reports whether the close
 // succeeded, so that a failed close of an output file is not lost.
 class File {
@@ -76,6 +99,9 @@ class File {
   ~File() { Close(); }
 
   bool IsOpen() const { return handle_ != kNoHandle; }
+  // For a file whose open failed: whether the process or the system had no handle left, a
+  // shortage that may pass when other threads close theirs.
+  bool OutOfHandles() const { return out_of_handles_; }
   bool Close();
   // The size of an open regular file, in bytes.
   std::uint64_t Size() const;
@@ -83,6 +109,8 @@ class File {
   std::size_t Read(std::uint8_t* data, std::size_t size);
   // Writes all `size` bytes; false when the system wrote fewer.
   bool Write(const std::uint8_t* data, std::size_t size);
+  // The state of the open file (see FileState); none when the system cannot tell.
+  std::optional<FileState> State() const;
 
   // The load's open: an existing regular file, for reading, while others may read it but not
   // write it. Not open when that fails.
@@ -94,19 +122,22 @@ class File {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   explicit File(std::intptr_t handle) : handle_(handle) {}
+  // A file whose open failed, with the reason's kind.
+  static File Failed(bool out_of_handles) {
+    File file;
+    file.out_of_handles_ = out_of_handles;
+    return file;
+  }
   std::intptr_t handle_ = kNoHandle;
+  bool out_of_handles_ = false;
 };
 
-// Which file a path names, so that two paths to one file compare equal; none when the path
-// names no regular file.
-struct FileIdentity {
-  std::uint64_t volume;
-  std::uint64_t index;
-  friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
-  }
-};
+// Which file `path` names; none when it names no regular file.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The state of the regular file `path` names now (through links, as the load opens it); none
+// when it names none.
+std::optional<FileState> StateOf(const std::string& path);
 
 // --- Memory and processors -----------------------------------------------------------------
 
@@ -121,7 +152,9 @@ void ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes)
 
 // The processors this process may run on, at least 1.
 int UsableProcessors();
-// The memory the process can still have without swapping, or `fallback` when unknown.
+// The memory the process can still have without swapping, or `fallback` when unknown: the
+// least of what the machine has available and of what the limits set on the process (its own,
+// its address space's, its control group's or job's) leave it.
 std::size_t AvailableMemory(std::size_t fallback);
 
 // The system's own text, in the user's default language, for the error code of the last
@@ -156,15 +189,21 @@ struct Fault {
   std::uint32_t position;       // the instruction's offset in that module
   std::uintptr_t address;       // for kAccessViolation: the address accessed
   bool write;                   // for kAccessViolation: whether the access was a write
+  void* thread_tag;             // what the faulting thread set with SetThreadFaultTag
 };
 // The kind of a Windows status code (C0000005 and the others of the fault table).
 FaultKind FaultKindOfStatus(std::uint32_t status);
 
-// Called with a fault on the thread that faulted, with only async-signal-safe work allowed. It
-// reports and ends the process.
+// Called with a fault, one at a time, with only async-signal-safe work allowed, on the thread
+// that faulted or on one that stands in for it. It reports and ends the process, or returns:
+// then the faulting thread stops for good and waits for the end of the process, while the
+// others go on.
 using FaultReporter = void (*)(const Fault& fault);
 // Installs the fault handling for the process and its main thread.
 void InstallFaultHandlers(FaultReporter reporter);
+// Lets the faults of the calling thread carry `tag` to the reporter (Fault::thread_tag);
+// nullptr until set.
+void SetThreadFaultTag(void* tag);
 // Prepares the calling thread so that its faults, a stack overflow included, are reported
 // too. Call at the start of every further thread.
 void PrepareThreadForFaults();

@@ -95,6 +95,29 @@ class EInOutError : public Exception {
   int error_code_;
 };
 
+// Marks a failure that came from a resource the threads of the process share running out
+// (file handles), which may pass when nothing else holds any. The report shows the class it is
+// combined with.
+class ResourceShortage {
+ public:
+  virtual ~ResourceShortage() = default;
+};
+template <typename Failure>
+class ShortOf final : public Failure, public ResourceShortage {
+ public:
+  using Failure::Failure;
+};
+
+// Raises `Failure` with the message for a file that could not be opened; combined with
+// ResourceShortage when the process or the system had no handle left.
+template <typename Failure>
+[[noreturn]] void RaiseFileFailure(bool out_of_handles, std::string_view pattern,
+                                   std::initializer_list<FormatArg> args,
+                                   RaiseSite site = RaiseSite()) {
+  if (out_of_handles) throw ShortOf<Failure>(pattern, args, site);
+  throw Failure(pattern, args, site);
+}
+
 // Raises the out-of-memory failure "Zu wenig Arbeitsspeicher". Needs no heap.
 [[noreturn]] void RaiseOutOfMemory(RaiseSite site = RaiseSite());
 

@@ -1,28 +1,73 @@
 #include "runtime/worker_threads.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
+#include <typeinfo>
 
 #include "runtime/failures.h"
 #include "runtime/fault_signals.h"
 
 namespace bildgroesse {
 
-std::vector<std::thread> StartWorkers(int count, const std::function<void(int)>& body) {
-  std::vector<std::thread> threads;
+void WorkerThreads::Start(int count, std::function<void(int)> body) {
+  if (count <= 0) return;
+  // Everything that may fail for want of memory before the first thread runs is done here,
+  // so that a failure leaves no thread behind; each thread below allocates only its own state.
+  try {
+    body_ = std::move(body);
+    workers_ = std::make_unique<Worker[]>(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   for (int i = 0; i < count; ++i) {
-    // A thread that cannot be started leaves the work to those that could.
+    Worker& worker = workers_[i];
     try {
-      threads.emplace_back([body, i] {
-        PrepareThreadForFaults();
-        body(i);
+      worker.thread = std::thread([this, &worker, i] {
+        PrepareWorkerForFaults(&worker.stopped_by_fault);
+        body_(i);
+        worker.ended.store(true, std::memory_order_release);
       });
     } catch (const std::system_error&) {
       break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    ++count_;
+  }
+}
+
+void WorkerThreads::Join() {
+  for (int i = 0; i < count_; ++i) {
+    Worker& worker = workers_[i];
+    if (!worker.thread.joinable()) continue;
+    // A worker parked by a fault never returns, so it is not joined blindly; the wait is short,
+    // since the caller has told the workers to stop before.
+    while (!worker.ended.load(std::memory_order_acquire) &&
+           !worker.stopped_by_fault.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (worker.ended.load(std::memory_order_acquire)) {
+      worker.thread.join();
+    } else {
+      worker.thread.detach();
     }
   }
-  return threads;
 }
+
+int WorkerThreads::StoppedByFault() const {
+  int stopped = 0;
+  for (int i = 0; i < count_; ++i) {
+    if (workers_[i].stopped_by_fault.load(std::memory_order_acquire)) ++stopped;
+  }
+  return stopped;
+}
+
+bool WorkerThreads::StoppedByFault(int index) const {
+  return index < count_ && workers_[index].stopped_by_fault.load(std::memory_order_acquire);
+}
+
+WorkerThreads::~WorkerThreads() { Join(); }
 
 std::exception_ptr CaptureFailure(const std::function<void()>& step) {
   try {
@@ -37,10 +82,16 @@ bool IsResourceFailure(const std::exception_ptr& failure) {
   if (failure == nullptr) return false;
   try {
     std::rethrow_exception(failure);
+  } catch (const ResourceShortage&) {
+    return true;
   } catch (const EOutOfMemory&) {
     return true;
   } catch (const std::bad_alloc&) {
     return true;
+  } catch (const EStreamError& stream_failure) {
+    // The class itself is raised only for a byte buffer that cannot grow; its children
+    // (opening, reading, writing) are other faults.
+    return typeid(stream_failure) == typeid(EStreamError);
   } catch (...) {
     return false;
   }

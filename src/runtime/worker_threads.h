@@ -1,25 +1,57 @@
-// Threads for the batch's workers, what they may use of the machine, and the hand-over of a
-// failure from a worker to the thread that reports it.
+// Threads for the batch's workers and the hand-over of a failure from a worker to the thread
+// that reports it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
-#include <vector>
 
 namespace bildgroesse {
 
-// Starts up to `count` threads, each running body(index) with an alternate signal stack of its
-// own for the fault handlers. Returns the threads that could be started, possibly none.
-std::vector<std::thread> StartWorkers(int count, const std::function<void(int)>& body);
+// Worker threads, started together and ended together.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  // Waits for every worker, as Join does.
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // Starts up to `count` threads, each running body(index) with an alternate signal stack of
+  // its own for the fault handlers; a processor fault on one of them is kept for the thread
+  // that reports (see fault_signals.h). A thread that cannot be started, for want of memory or
+  // of the system's leave, leaves the work to those that could; possibly none. Call once.
+  void Start(int count, std::function<void(int)> body);
+  int Count() const { return count_; }
+  // How many workers a processor fault has stopped for good; whether it stopped worker `index`.
+  int StoppedByFault() const;
+  bool StoppedByFault(int index) const;
+
+  // Waits until every worker has returned from its body, or has been stopped for good by a
+  // processor fault; such a worker is left behind, parked, until the process ends.
+  void Join();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> stopped_by_fault{false};
+  };
+  std::function<void(int)> body_;
+  std::unique_ptr<Worker[]> workers_;
+  int count_ = 0;
+};
 
 // Runs `step` and returns the failure it raised, or nullptr. This is the one place where a
 // worker's failure is caught: it is handed to the reporting thread and raised again there.
 std::exception_ptr CaptureFailure(const std::function<void()>& step);
 
-// Whether `failure` is exhausted memory or drawing resources (EOutOfMemory, EOutOfResources,
-// std::bad_alloc), which may pass when nothing else holds memory.
+// Whether `failure` is a shortage that may pass when nothing else holds the resource: memory or
+// drawing resources (EOutOfMemory, EOutOfResources, std::bad_alloc), a byte buffer that could
+// not grow (EStreamError itself), or descriptors (a ResourceShortage).
 bool IsResourceFailure(const std::exception_ptr& failure);
 
 }  // namespace bildgroesse

@@ -187,6 +187,10 @@ TEST(Failures, ProcessorFaultsAreReported) {
       {"stack", head + "EStackOverflow" + in_module + ToolText("Stack-Überlauf") + "\\.\r\n\r\n"},
       {"trap", head + "EExternalException" + in_module + "Externe Exception " + trap_code +
                    "\\.\r\n\r\n"},
+      // Reported by the thread that owns the console, after what it wrote meanwhile.
+      {"worker", "buffered text\r\nmore text\r\nException EAccessViolation" + in_module +
+                     "Zugriffsverletzung bei Adresse " + address + " in Modul '" + module +
+                     "'\\. Lesen von Adresse " + low_address + "\\.\r\n\r\n"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -1,10 +1,13 @@
 // A test program that raises one processor fault on request, to check the fault report. The
 // shipped tool's command line is fixed, so faults are provoked only here.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "runtime/console.h"
 #include "runtime/fault_signals.h"
+#include "runtime/worker_threads.h"
 
 namespace {
 
@@ -50,5 +53,18 @@ int main(int argc, char** argv) {
   if (std::strcmp(fault, "floatdiv") == 0) return DivideOnX87(1.0L, zero_long_double);
   if (std::strcmp(fault, "stack") == 0) return Recurse(0);
   if (std::strcmp(fault, "trap") == 0) __builtin_trap();
+  if (std::strcmp(fault, "worker") == 0) {
+    // A worker faults within item 3 while this thread owns the console; the report comes from
+    // here, after what this thread writes meanwhile.
+    WorkerThreads workers;
+    workers.Start(1, [](int) {
+      SetWorkerItem(3);
+      (void)*reinterpret_cast<volatile int*>(low_address);
+    });
+    while (KeptWorkerFault().item != 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    console::Write("more text\r\n");
+    workers.Join();
+    ReportKeptWorkerFault();
+  }
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -68,6 +70,13 @@ std::optional<WindowsLaunch> WindowsLaunchFromEnvironment() {
   const char* launcher = std::getenv("BG_E2E_LAUNCHER");
   if (wine == nullptr || prefix == nullptr || launcher == nullptr) return std::nullopt;
   return WindowsLaunch{wine, prefix, launcher};
+}
+
+int UsableProcessorsForTest() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
+  return CPU_COUNT(&mask);
 }
 
 RunResult RunTool(const std::string& program, const RunOptions& options) {
@@ -161,6 +170,15 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
     for (const std::string& path : options.held_for_reading) words.push_back("r" + Hex(WindowsPathOf(path)));
     for (const std::string& path : options.held_for_writing) words.push_back("w" + Hex(WindowsPathOf(path)));
   } else {
+    // Processors and limits are set by run_limited, which then becomes the program.
+    if (options.processors != 0 || !options.limits.empty()) {
+      words = {BG_RUN_LIMITED, std::to_string(options.processors)};
+      for (const ResourceLimit& limit : options.limits) {
+        words.push_back(std::to_string(limit.resource));
+        words.push_back(std::to_string(limit.value));
+      }
+      words.push_back("--");
+    }
     words.push_back(program);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   }
@@ -173,6 +191,8 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : close_after) ::close(fd);
   Check(spawned == 0, "posix_spawn");
+  std::thread watcher;
+  if (options.while_running) watcher = std::thread(options.while_running, pid);
 
   RunResult result;
   pollfd polls[2] = {{out_read, POLLIN, 0}, {err_fds[0], POLLIN, 0}};
@@ -212,6 +232,7 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
     if (p.fd >= 0) ::close(p.fd);
   }
   if (!exited) ::waitpid(pid, &status, 0);
+  if (watcher.joinable()) watcher.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   if (!out_file.empty()) {

@@ -2,6 +2,9 @@
 // writes, byte for byte.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,12 @@ namespace bildgroesse::testing_support {
 
 enum class StdinMode { kText, kDevNull, kClosed };
 enum class StdoutMode { kPipe, kFile, kClosed, kDevFull, kTerminal, kPipeReaderGone };
+
+// A setrlimit resource (RLIMIT_AS, RLIMIT_NOFILE, ...) and the value set as both limits.
+struct ResourceLimit {
+  int resource;
+  unsigned long long value;
+};
 
 struct RunOptions {
   std::vector<std::string> arguments;
@@ -27,6 +36,14 @@ struct RunOptions {
   StdinMode stdin_mode = StdinMode::kDevNull;
   std::string stdin_text;
   StdoutMode stdout_mode = StdoutMode::kPipe;
+  // Linux programs only: when not 0, the program may run only on the first `processors` processors
+  // of the test's affinity mask (the tool starts one worker per processor it may use).
+  int processors = 0;
+  // Set in the program's process before it starts.
+  std::vector<ResourceLimit> limits;
+  // Runs on a thread of its own while the program runs, given its process id; it must return
+  // by itself. RunTool returns after both have ended.
+  std::function<void(pid_t)> while_running;
 };
 
 struct RunResult {
@@ -49,6 +66,9 @@ struct WindowsLaunch {
   std::string launcher;
 };
 std::optional<WindowsLaunch> WindowsLaunchFromEnvironment();
+
+// The number of processors the test itself may run on.
+int UsableProcessorsForTest();
 
 // Joins lines with CR LF after each.
 std::string Lines(const std::vector<std::string>& lines);

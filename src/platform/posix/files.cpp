@@ -22,6 +22,22 @@ struct CloseDir {
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// The process's or the system's table of open files is full.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+std::optional<FileState> StateOfStatus(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  return FileState{
+      {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+      static_cast<std::uint64_t>(status.st_size),
+      Nanoseconds(status.st_mtim),
+      Nanoseconds(status.st_ctim)};
+}
+
 }  // namespace
 
 // readdir hands names out in no useful order; they are sorted into the order of the original
@@ -41,12 +57,14 @@ std::vector<std::string> ListJpgEntries(const char* folder) {
 
 void CreateFolder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), out_of_handles_(other.out_of_handles_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    out_of_handles_ = other.out_of_handles_;
   }
   return *this;
 }
@@ -81,18 +99,25 @@ bool File::Write(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+std::optional<FileState> File::State() const {
+  struct stat status {};
+  if (::fstat(Fd(handle_), &status) != 0) return std::nullopt;
+  return StateOfStatus(status);
+}
+
 File File::OpenForLoad(const std::string& name) {
   // O_NONBLOCK keeps a FIFO that has no writer from blocking the open; it is refused below.
   File file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen()) return Failed(OutOfDescriptors(errno));
   struct stat status {};
-  if (file.IsOpen() && (::fstat(Fd(file.handle_), &status) != 0 || !S_ISREG(status.st_mode))) {
-    file.Close();
-  }
+  if (::fstat(Fd(file.handle_), &status) != 0 || !S_ISREG(status.st_mode)) file.Close();
   return file;
 }
 
 File File::CreateForSave(const std::string& name) {
-  return File(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  File file(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.IsOpen()) return Failed(OutOfDescriptors(errno));
+  return file;
 }
 
 // A path names the file it resolves to.
@@ -101,6 +126,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Sizes and times to the nanosecond where the file system keeps them so; the change time moves
+// with every write, also one that keeps size and modification time.
+std::optional<FileState> StateOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return StateOfStatus(status);
 }
 
 }  // namespace bildgroesse::platform

@@ -1,12 +1,51 @@
 // Pages, processors, memory and error texts of a Linux process.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <charconv>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/memory_limits.h"
 
 namespace bildgroesse::platform {
+namespace {
+
+// Where the unified control-group hierarchy is mounted on every current distribution.
+constexpr char kCgroupRoot[] = "/sys/fs/cgroup";
+
+// The start of a small system file; empty when it cannot be read.
+std::string ReadSystemFile(const std::string& path) {
+  std::string text;
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(file, chunk, sizeof chunk)) > 0 && text.size() < 65536;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(file);
+  return text;
+}
+
+std::optional<std::size_t> Number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// A limit less what is used of it; nullopt for no limit.
+std::optional<std::size_t> LimitRoom(int resource, std::size_t used) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return limit.rlim_cur > used ? static_cast<std::size_t>(limit.rlim_cur - used) : 0;
+}
+
+}  // namespace
 
 std::uint8_t* MapPages(std::size_t bytes) {
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -36,16 +75,67 @@ int UsableProcessors() {
   return count > 0 ? count : 1;
 }
 
-std::size_t AvailableMemory(std::size_t fallback) {
-  std::FILE* info = std::fopen("/proc/meminfo", "r");
-  if (info == nullptr) return fallback;
-  char line[256];
-  std::size_t kilobytes = 0;
-  while (std::fgets(line, sizeof line, info) != nullptr) {
-    if (std::sscanf(line, "MemAvailable: %zu kB", &kilobytes) == 1) break;
+std::optional<std::size_t> MeminfoAvailable(std::string_view meminfo) {
+  constexpr std::string_view kKey = "MemAvailable:";
+  const std::size_t at = meminfo.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::optional<std::size_t> kilobytes = Number(meminfo.substr(at + kKey.size()));
+  if (!kilobytes) return std::nullopt;
+  return *kilobytes * 1024;
+}
+
+std::optional<std::string_view> CgroupPath(std::string_view self_cgroup) {
+  for (std::size_t start = 0; start < self_cgroup.size();) {
+    std::size_t end = self_cgroup.find('\n', start);
+    if (end == std::string_view::npos) end = self_cgroup.size();
+    const std::string_view line = self_cgroup.substr(start, end - start);
+    if (line.substr(0, 3) == "0::") return line.substr(3);
+    start = end + 1;
   }
-  std::fclose(info);
-  return kilobytes != 0 ? kilobytes * 1024 : fallback;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> CgroupRoom(std::string_view max_text, std::string_view current_text) {
+  const std::optional<std::size_t> max = Number(max_text);
+  if (!max) return std::nullopt;  // "max", or no such file
+  const std::size_t current = Number(current_text).value_or(0);
+  return *max > current ? *max - current : 0;
+}
+
+std::size_t AvailableMemory(std::size_t fallback) {
+  std::optional<std::size_t> room;
+  auto take = [&room](std::optional<std::size_t> candidate) {
+    if (candidate && (!room || *candidate < *room)) room = candidate;
+  };
+  take(MeminfoAvailable(ReadSystemFile("/proc/meminfo")));
+
+  // statm: size, resident, shared, text, library, data (+ stack), in pages.
+  const std::string statm = ReadSystemFile("/proc/self/statm");
+  std::size_t fields[6] = {};
+  std::string_view rest = statm;
+  for (std::size_t& field : fields) {
+    field = Number(rest).value_or(0);
+    const std::size_t space = rest.find(' ', rest.find_first_not_of(' '));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  take(LimitRoom(RLIMIT_AS, fields[0] * page));
+  take(LimitRoom(RLIMIT_DATA, fields[5] * page));
+
+  // The process's own group and every group above it may each set a limit.
+  const std::string self_cgroup = ReadSystemFile("/proc/self/cgroup");
+  if (const std::optional<std::string_view> path = CgroupPath(self_cgroup)) {
+    std::string group(*path);
+    for (;;) {
+      const std::string folder = kCgroupRoot + group;
+      take(CgroupRoom(ReadSystemFile(folder + "/memory.max"),
+                      ReadSystemFile(folder + "/memory.current")));
+      const std::size_t slash = group.rfind('/');
+      if (slash == std::string::npos || group.size() <= 1) break;
+      group.resize(slash);
+    }
+  }
+  return room.value_or(fallback);
 }
 
 // The run-time's own text stands for every resource failure here.

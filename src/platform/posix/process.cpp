@@ -78,18 +78,19 @@ bool IsStackOverflow(std::uintptr_t address) {
   return address + kMargin >= stack_low && address < stack_low + 64 * 1024;
 }
 
-std::atomic<bool> reporting{false};
 thread_local bool reporting_here = false;
+thread_local void* thread_tag = nullptr;
+
+// The reporter takes one fault at a time. A spin lock, which is async-signal-safe; the thread
+// that holds it is in the reporter and either ends the process or returns soon.
+std::atomic_flag reporter_busy = ATOMIC_FLAG_INIT;
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-  // One report: a fault inside the report itself ends the process at once, and another thread
-  // that faults meanwhile waits for the process to end.
+  // A fault inside the report itself ends the process at once.
   if (reporting_here) ::_exit(1);
   reporting_here = true;
-  if (reporting.exchange(true)) {
-    for (;;) ::pause();
-  }
   Fault fault{};
+  fault.thread_tag = thread_tag;
   fault.instruction = FaultingInstruction(context);
   Dl_info where{};
   fault.in_module = fault.instruction != 0 &&
@@ -111,8 +112,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     fault.kind = KindOfSignal(signal, info->si_code);
     fault.code = static_cast<std::uint32_t>(signal);
   }
-  if (reporter != nullptr) reporter(fault);
-  ::_exit(1);
+  if (reporter == nullptr) ::_exit(1);
+  while (reporter_busy.test_and_set(std::memory_order_acquire)) {
+  }
+  reporter(fault);
+  reporter_busy.clear(std::memory_order_release);
+  // The fault stops this thread for good; the process goes on without it.
+  for (;;) ::pause();
 }
 
 void NoteExecutableName() {
@@ -152,8 +158,9 @@ void PrepareThreadForFaults() {
   ::sigaltstack(&stack, nullptr);
 }
 
-// SIGPIPE is ignored, so a write to a pipe without reader fails like any other write; SIGINT,
-// SIGTERM and SIGQUIT keep their default action.
+// SIGPIPE is ignored, so a write to a pipe without reader fails like any other write, and so is
+// SIGXFSZ, so that a write beyond a file-size limit comes up short (EFBIG) and is reported like
+// a full disk; SIGINT, SIGTERM and SIGQUIT keep their default action.
 void InstallFaultHandlers(FaultReporter fault_reporter) {
   reporter = fault_reporter;
   NoteExecutableName();
@@ -169,7 +176,10 @@ void InstallFaultHandlers(FaultReporter fault_reporter) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+void SetThreadFaultTag(void* tag) { thread_tag = tag; }
 
 std::string_view ExecutableName() {
   if (executable_name_length == 0) NoteExecutableName();

@@ -17,6 +17,40 @@ std::intptr_t AsStored(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
 }
 
+// The process has no handle left for another open file.
+bool NoHandleLeft() { return ::GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
+
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+// Which file, its size and its last write from the handle's information, and the entry's last
+// change (content, attributes, renames) from its basic information, in 100-ns ticks.
+std::optional<FileState> StateOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  FILE_BASIC_INFO basic;
+  const std::int64_t changed =
+      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+          ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart)
+          : 0;
+  return FileState{{info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                   Ticks(info.ftLastWriteTime),
+                   changed};
+}
+
+// No access asked and every sharing granted: looking never stands in anyone's way.
+HANDLE OpenToLook(const std::string& path) {
+  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 // The search's own order is the order of the run: nothing is sorted here. The system matches
@@ -39,12 +73,14 @@ std::vector<std::string> ListJpgEntries(const char* folder) {
 
 void CreateFolder(const std::string& path) { ::CreateDirectoryA(path.c_str(), nullptr); }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), out_of_handles_(other.out_of_handles_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    out_of_handles_ = other.out_of_handles_;
   }
   return *this;
 }
@@ -81,23 +117,25 @@ bool File::Write(const std::uint8_t* data, std::size_t size) {
 // Other processes may read the file meanwhile, not write it; a file that another process holds
 // open for writing cannot be opened so. Folders fail here too (no backup semantics asked), and
 // a device name is refused, so that a load never waits on a console or a pipe.
+std::optional<FileState> File::State() const { return StateOfHandle(AsHandle(handle_)); }
+
 File File::OpenForLoad(const std::string& name) {
   File file(AsStored(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.IsOpen()) return Failed(NoHandleLeft());
   if (file.IsOpen() && ::GetFileType(AsHandle(file.handle_)) != FILE_TYPE_DISK) file.Close();
   return file;
 }
 
 File File::CreateForSave(const std::string& name) {
-  return File(AsStored(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  File file(AsStored(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file.IsOpen()) return Failed(NoHandleLeft());
+  return file;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  // No access asked and every sharing granted: looking never stands in anyone's way.
-  const HANDLE handle = ::CreateFileA(path.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = OpenToLook(path);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = ::GetFileType(handle) == FILE_TYPE_DISK &&
@@ -107,6 +145,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   if (!known) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileState> StateOf(const std::string& path) {
+  const HANDLE handle = OpenToLook(path);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileState> state = StateOfHandle(handle);
+  ::CloseHandle(handle);
+  return state;
 }
 
 }  // namespace bildgroesse::platform

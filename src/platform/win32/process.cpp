@@ -17,10 +17,20 @@ constexpr SIZE_T kReportStack = 256 * 1024;
 char executable_name[MAX_PATH];
 std::size_t executable_name_length = 0;
 FaultReporter reporter = nullptr;
-std::atomic<bool> reporting{false};
+std::atomic<bool> handing_over{false};  // a fault is being handed to the reporting thread
 HANDLE fault_raised = nullptr;     // set when a fault waits for its report
+HANDLE fault_taken = nullptr;      // set when the reporter has returned from it
 HANDLE reporter_thread = nullptr;  // the thread that reports it
 const EXCEPTION_RECORD* volatile pending_fault = nullptr;
+void* volatile pending_tag = nullptr;
+
+// The slot of each thread's fault tag. A system slot, not thread_local: the filter reads it
+// without any allocation, also on a thread that never set it.
+DWORD TagSlot() {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
+void* ThreadTag() { return TagSlot() == TLS_OUT_OF_INDEXES ? nullptr : ::TlsGetValue(TagSlot()); }
 
 std::string_view BaseName(const char* path, std::size_t length) {
   std::size_t start = 0;
@@ -55,10 +65,11 @@ bool ModuleOf(std::uintptr_t address, char (&name)[MAX_PATH], std::string_view& 
   return true;
 }
 
-// Builds the fault from the exception record and hands it to the reporter; never returns.
-DWORD WINAPI ReportFault(void* parameter) {
-  const EXCEPTION_RECORD& record = *static_cast<const EXCEPTION_RECORD*>(parameter);
+// Builds the fault from the exception record and hands it to the reporter, which ends the
+// process or returns.
+void ReportFault(const EXCEPTION_RECORD& record, void* tag) {
   Fault fault{};
+  fault.thread_tag = tag;
   fault.code = record.ExceptionCode;
   fault.kind = FaultKindOfStatus(record.ExceptionCode);
   fault.instruction = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
@@ -74,27 +85,37 @@ DWORD WINAPI ReportFault(void* parameter) {
     fault.write = record.ExceptionInformation[0] == 1;  // 0 read, 1 write, 8 execute
     fault.address = record.ExceptionInformation[1];
   }
-  if (reporter != nullptr) reporter(fault);
-  EndProcessFromFault(1);
+  if (reporter == nullptr) EndProcessFromFault(1);
+  reporter(fault);
 }
 
-// Waits for a fault and reports it. It is started with the fault handling, because after a
+// Waits for faults and reports each. It is started with the fault handling, because after a
 // stack overflow the faulting thread has too little stack left even to start a thread.
 DWORD WINAPI ReporterThread(void*) {
-  ::WaitForSingleObject(fault_raised, INFINITE);
-  return ReportFault(const_cast<EXCEPTION_RECORD*>(pending_fault));
+  for (;;) {
+    ::WaitForSingleObject(fault_raised, INFINITE);
+    ReportFault(*pending_fault, pending_tag);
+    ::SetEvent(fault_taken);
+  }
 }
 
 // The outermost handler: the system calls it for an exception that nothing else handled, on
 // the thread that raised it, unless a debugger takes it first. It hands the fault to the
-// reporting thread and waits for the end of the process.
+// reporting thread, one fault at a time, and the faulting thread then waits for the end of the
+// process: the reporter ends it, or lets the others go on without this thread.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  // One report: another thread that faults meanwhile waits for the process to end.
-  if (reporting.exchange(true)) {
-    for (;;) ::Sleep(INFINITE);
+  while (handing_over.exchange(true)) ::Sleep(1);
+  if (reporter_thread != nullptr) {
+    pending_fault = pointers->ExceptionRecord;
+    pending_tag = ThreadTag();
+    if (::SetEvent(fault_raised)) {
+      ::WaitForSingleObject(fault_taken, INFINITE);
+      handing_over.store(false);
+      for (;;) ::Sleep(INFINITE);
+    }
   }
-  pending_fault = pointers->ExceptionRecord;
-  if (reporter_thread == nullptr || !::SetEvent(fault_raised)) ReportFault(pointers->ExceptionRecord);
+  ReportFault(*pointers->ExceptionRecord, ThreadTag());
+  handing_over.store(false);
   for (;;) ::Sleep(INFINITE);
 }
 
@@ -103,15 +124,21 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 void InstallFaultHandlers(FaultReporter fault_reporter) {
   reporter = fault_reporter;
   NoteExecutableName();
+  TagSlot();
   // Faults are reported on standard output only: no message box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  fault_raised = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (fault_raised != nullptr) {
+  fault_raised = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  fault_taken = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (fault_raised != nullptr && fault_taken != nullptr) {
     reporter_thread = ::CreateThread(nullptr, kReportStack, ReporterThread, nullptr,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   }
   ::SetUnhandledExceptionFilter(OnUnhandledException);
   PrepareThreadForFaults();
+}
+
+void SetThreadFaultTag(void* tag) {
+  if (TagSlot() != TLS_OUT_OF_INDEXES) ::TlsSetValue(TagSlot(), tag);
 }
 
 void PrepareThreadForFaults() {
