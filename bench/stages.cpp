@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
   const char* tmpdir = std::getenv("TMPDIR");
+  // One name per process, so that two profiles at once do not write into each other's file.
   const std::string out_path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                               "/bildgroesse-stages.jpg";
+                               "/bildgroesse-stages-" + std::to_string(::getpid()) + ".jpg";
   // The decode is timed on its own: ResizeJPEG then finds the picture decoded and goes on
   // with the target raster and the scaled copy.
   const char* names[] = {"load (read file)", "header", "decode", "resize", "encode", "write"};
