@@ -17,6 +17,11 @@ export WINEDEBUG=-all
 # Wine's crash debugger would write its dump onto the program's standard output.
 export WINEDLLOVERRIDES="winedbg.exe=d"
 export WINEARCH=win64
+# The tests' temporary folders go where the Linux tests put theirs; drive Z: is the root.
+if [ -n "${TMPDIR:-}" ]; then
+  tmp="$(cd "$TMPDIR" && pwd)"
+  export BG_TEST_TEMP="Z:${tmp//\//\\}"
+fi
 case "$command" in
   start)
     wineserver -p </dev/null >/dev/null 2>&1 || true  # fails when one runs already

@@ -1,6 +1,8 @@
-// TempDir's folders and temporary files on Windows: under the system's temporary folder.
+// TempDir's folders and temporary files on Windows: under BG_TEST_TEMP or the system's
+// temporary folder.
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -10,11 +12,18 @@
 namespace bildgroesse::testing_support {
 namespace {
 
+// BG_TEST_TEMP names the folder when set (windows/wine.sh sets it from TMPDIR), else the
+// system's temporary folder.
 std::string TempBase() {
-  char path[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathA(sizeof path, path);
-  if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPathA failed");
-  std::string base(path, length);
+  std::string base;
+  if (const char* given = std::getenv("BG_TEST_TEMP"); given != nullptr && *given != '\0') {
+    base = given;
+  } else {
+    char path[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof path, path);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPathA failed");
+    base.assign(path, length);
+  }
   while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
   return base;
 }
