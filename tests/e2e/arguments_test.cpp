@@ -62,9 +62,9 @@ TEST(Arguments, EmptyInputNeverBlocksTheWait) {
   options.directory = dir.Path();
   options.stdin_mode = StdinMode::kText;
   options.stdin_text = "";
-  EXPECT_EQ(RunTool(kTool, options).exit_code, 0);
+  EXPECT_EQ(RunToolInFolder(options).exit_code, 0);
   options.stdin_text = "\r\n";
-  EXPECT_EQ(RunTool(kTool, options).exit_code, 0);
+  EXPECT_EQ(RunToolInFolder(options).exit_code, 0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // what the Windows build answers in its own way.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,6 +79,51 @@ inline RunResult RunLinuxTool(RunOptions options) {
   return RunTool(BG_TOOL, options);
 }
 
+// Every regular file below `root`, by its path below it, with its bytes.
+inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      files[item.path().lexically_relative(root).generic_string()] = ReadFile(item.path().string());
+    }
+  }
+  return files;
+}
+
+// Runs the tool in `options.directory`. While the tests drive the Windows build, the Linux
+// build runs the same way in a copy of the folder as it was before, and the two folders must
+// then hold the same files with the same bytes: the Linux build is the reference. Runs that
+// the Linux build cannot repeat are not compared: a command line given whole, files held
+// open elsewhere, and /dev/full, which Wine takes for a console.
+inline RunResult RunToolInFolder(const RunOptions& options) {
+  const bool compare = kWindowsBuild && options.command_line.empty() &&
+                       options.held_for_reading.empty() && options.held_for_writing.empty() &&
+                       options.stdout_mode != StdoutMode::kDevFull;
+  if (!compare) return RunTool(kTool, options);
+  TempDir twin;
+  std::filesystem::copy(options.directory, twin.Path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::copy_symlinks);
+  const RunResult result = RunTool(kTool, options);
+  RunOptions reference = options;
+  reference.directory = twin.Path();
+  RunLinuxTool(reference);
+  const std::map<std::string, std::string> windows_files = FilesBelow(options.directory);
+  const std::map<std::string, std::string> linux_files = FilesBelow(twin.Path());
+  for (const auto& [path, bytes] : linux_files) {
+    const auto found = windows_files.find(path);
+    if (found == windows_files.end()) {
+      ADD_FAILURE() << "the Windows build did not write " << path;
+    } else if (found->second != bytes) {
+      ADD_FAILURE() << path << " differs from the Linux build's";
+    }
+  }
+  for (const auto& [path, bytes] : windows_files) {
+    if (linux_files.count(path) == 0) ADD_FAILURE() << "only the Windows build wrote " << path;
+  }
+  return result;
+}
+
 inline RunResult RunIn(const TempDir& dir, std::vector<std::string> arguments,
                        StdoutMode stdout_mode = StdoutMode::kPipe,
                        StdinMode stdin_mode = StdinMode::kDevNull) {
@@ -83,7 +132,7 @@ inline RunResult RunIn(const TempDir& dir, std::vector<std::string> arguments,
   options.directory = dir.Path();
   options.stdout_mode = stdout_mode;
   options.stdin_mode = stdin_mode;
-  return RunTool(kTool, options);
+  return RunToolInFolder(options);
 }
 
 }  // namespace bildgroesse::testing_support

@@ -103,6 +103,7 @@ std::map<std::string, std::string> ExifToolTags(const std::string& exiftool,
                                                 const std::string& file) {
   RunOptions options;
   options.arguments = {"-a", "-G0", "-args", "-q", "-q", file};
+  options.linux_program = true;  // also while the tests drive the Windows build
   const RunResult result = RunTool(exiftool, options);
   std::map<std::string, std::string> tags;
   std::istringstream lines(result.out);

@@ -16,7 +16,7 @@ namespace {
 
 RunResult RunWith(const TempDir& dir, RunOptions options) {
   options.directory = dir.Path();
-  return RunTool(kTool, options);
+  return RunToolInFolder(options);
 }
 
 struct CommandLineCase {
