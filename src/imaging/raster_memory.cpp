@@ -26,14 +26,12 @@ struct Mapping {
 // two let go of and kept for the next rasters (a batch needs a decoded and a target raster per
 // file). A kept mapping that is too small grows in place of a new one, so the pages it already
 // has are not faulted in again; one that is much too large shrinks to the raster it serves.
+// No destructor: a thread-local object with one is destroyed while its thread ends, and under
+// Wine threads that ended so now and then never finished ending, which hung the batch. A worker
+// gives its kept mappings back itself before it ends; the main thread's go with the process.
 struct RasterMappings {
   Mapping lent[4];
   Mapping kept[2];
-  ~RasterMappings() {
-    for (Mapping& m : kept) {
-      if (m.memory != nullptr) platform::UnmapPages(m.memory, m.capacity);
-    }
-  }
 };
 thread_local RasterMappings mappings;
 

@@ -14,7 +14,8 @@ std::uint8_t* AllocateRaster(std::size_t bytes);
 // thread keeps and lends is its own.
 void FreeRaster(std::uint8_t* memory, std::size_t bytes);
 
-// Lets go of the memory the calling thread keeps for its next rasters.
+// Lets go of the memory the calling thread keeps for its next rasters. A thread that has used
+// rasters calls it before it ends: nothing else gives that memory back.
 void ReleaseKeptRasterMemory();
 
 }  // namespace bildgroesse
