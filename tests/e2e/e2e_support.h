@@ -90,6 +90,15 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
+// What the runs of RunToolInFolder compared with the Linux build; windows_test.cpp prints it at
+// the end.
+struct Comparisons {
+  int runs = 0;
+  int files = 0;    // every file of the folders after the run
+  int written = 0;  // of them, the ones the run made or changed
+};
+inline Comparisons compared;
+
 // Runs the tool in `options.directory`. While the tests drive the Windows build, the Linux
 // build runs the same way in a copy of the folder as it was before, and the two folders must
 // then hold the same files with the same bytes: the Linux build is the reference. Runs that
@@ -100,6 +109,7 @@ inline RunResult RunToolInFolder(const RunOptions& options) {
                        options.held_for_reading.empty() && options.held_for_writing.empty() &&
                        options.stdout_mode != StdoutMode::kDevFull;
   if (!compare) return RunTool(kTool, options);
+  const std::map<std::string, std::string> before = FilesBelow(options.directory);
   TempDir twin;
   std::filesystem::copy(options.directory, twin.Path(),
                         std::filesystem::copy_options::recursive |
@@ -110,6 +120,7 @@ inline RunResult RunToolInFolder(const RunOptions& options) {
   RunLinuxTool(reference);
   const std::map<std::string, std::string> windows_files = FilesBelow(options.directory);
   const std::map<std::string, std::string> linux_files = FilesBelow(twin.Path());
+  ++compared.runs;
   for (const auto& [path, bytes] : linux_files) {
     const auto found = windows_files.find(path);
     if (found == windows_files.end()) {
@@ -117,6 +128,9 @@ inline RunResult RunToolInFolder(const RunOptions& options) {
     } else if (found->second != bytes) {
       ADD_FAILURE() << path << " differs from the Linux build's";
     }
+    ++compared.files;
+    const auto earlier = before.find(path);
+    if (earlier == before.end() || earlier->second != bytes) ++compared.written;
   }
   for (const auto& [path, bytes] : windows_files) {
     if (linux_files.count(path) == 0) ADD_FAILURE() << "only the Windows build wrote " << path;

@@ -3,6 +3,7 @@
 // by make test-windows; the Linux build skips them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "e2e/e2e_support.h"
@@ -13,6 +14,18 @@ namespace {
 
 #define REQUIRE_WINDOWS_BUILD() \
   if (!kWindowsBuild) GTEST_SKIP() << "needs the Windows build under Wine (make test-windows)"
+
+// Says at the end of the run how much was compared with the Linux build, for the log.
+class ComparisonTotal : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!kWindowsBuild) return;
+    std::printf("Compared with the Linux build: %d runs, %d files, %d of them written by the run\n",
+                compared.runs, compared.files, compared.written);
+  }
+};
+const ::testing::Environment* const kComparisonTotal =
+    ::testing::AddGlobalTestEnvironment(new ComparisonTotal);
 
 RunResult RunWith(const TempDir& dir, RunOptions options) {
   options.directory = dir.Path();
@@ -120,26 +133,31 @@ TEST(Win32Outputs, AreByteIdenticalToTheLinuxBuilds) {
       {"gray.jpg", {.width = 61, .height = 37, .components = 1}},
       {"progressive.jpg", {.width = 97, .height = 55, .progressive = true}},
       {"cmyk.jpg", {.width = 33, .height = 45, .components = 4}},
-      {"wide.jpg", {.width = 1001, .height = 3}},
+      {"wide.jpg", {.width = 1001, .height = 7}},
   };
   for (const auto& [name, request] : made) {
     names.push_back(name);
     windows_dir.Write(name, MakeJpeg(request));
   }
   for (const std::string& name : names) linux_dir.Write(name, windows_dir.Read(name));
-  for (const char* size : {"h:37", "b:500"}) {
-    SCOPED_TRACE(size);
-    const RunResult windows = RunIn(windows_dir, {"d:out", size, "n:"});
+  const std::vector<std::string> runs[] = {
+      {"d:out", "h:37", "n:"},
+      {"d:out", "b:500", "n:"},
+      {"d:klein", "h:240", "n:Urlaub"},  // what make demo runs
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments[1] + " " + arguments[2]);
+    const RunResult windows = RunIn(windows_dir, arguments);
     RunOptions options;
-    options.arguments = {"d:out", size, "n:"};
+    options.arguments = arguments;
     options.directory = linux_dir.Path();
     const RunResult linux = RunLinuxTool(options);
     EXPECT_EQ(windows.exit_code, 0);
     EXPECT_EQ(windows.out, linux.out);
-    for (const std::string& name : names) {
-      SCOPED_TRACE(name);
-      EXPECT_TRUE(windows_dir.Read("out/M_" + name) == linux_dir.Read("out/M_" + name));
-    }
+    const std::string folder = arguments[0].substr(2);
+    const auto windows_outputs = FilesBelow(windows_dir.PathOf(folder));
+    EXPECT_EQ(windows_outputs.size(), names.size());
+    EXPECT_TRUE(windows_outputs == FilesBelow(linux_dir.PathOf(folder)));
   }
 }
 
