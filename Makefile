@@ -81,7 +81,7 @@ WINDOWS_TREE = $(WINDOWS)/build
 WINE = windows/wine.sh $(WINDOWS)/wine
 
 windows-deps:
-	@$(SETUP_DEPS) tool windows
+	@$(SETUP_DEPS) tool test windows
 	windows/build-libjpeg-turbo.sh $(WINDOWS)/libjpeg-turbo $(WINDOWS)/deps $(JOBS)
 	windows/build-googletest.sh $(WINDOWS)/googletest $(WINDOWS)/deps $(JOBS)
 
