@@ -92,6 +92,12 @@ windows: windows-deps
 	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target bildgroesse
 	cp $(WINDOWS_TREE)/bildgroesse.exe $(WINDOWS)/bildgroesse.exe
 
+# The .exe for its users: $(WINDOWS)/bildgroesse-<version>-win32.zip with a readme in German
+# and English and the licence texts of what the .exe carries inside; the listing, the CR LF
+# line ends and the licence sentence are checked as it is made (windows/make-zip.sh).
+windows-zip: windows
+	windows/make-zip.sh $(WINDOWS)
+
 # Cross-builds the unit tests and runs them under Wine (a prefix in $(WINDOWS)/wine, made on
 # first use), then the end-to-end tests of the Linux build against the .exe: they start it
 # through Wine and the test launcher, which hands it its command line byte for byte, and compare

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Packs the Windows build for its users into WINDOWS_FOLDER/bildgroesse-<version>-win32.zip:
+# the .exe, the readme in German (LIESMICH.txt) and English (README.txt), and the licence
+# texts of what the .exe carries inside (libjpeg-turbo, MinGW-w64's run-time code). Then checks
+# what went in: the listing, the line ends and the Independent JPEG Group's sentence.
+#
+#   windows/make-zip.sh WINDOWS_FOLDER        (after make windows)
+#
+# The .exe loses only its symbol table (its code, data and link time stay as built). The texts are
+# UTF-8 with a byte-order mark, so that every Notepad shows the umlauts, and end their lines
+# with CR LF. Every entry is dated to the last commit.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+folder="$(cd "$1" && pwd)"
+cache="$folder/build/CMakeCache.txt"
+deps="$folder/deps"
+[ -f "$cache" ] && [ -f "$folder/bildgroesse.exe" ] || {
+  echo "make-zip: no Windows build in $1 (make windows first)" >&2
+  exit 1
+}
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
+version="$(cache_value CMAKE_PROJECT_VERSION)"
+strip="$(cache_value CMAKE_STRIP)"
+compiler="$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$folder"/build/CMakeFiles/*/CMakeCXXCompiler.cmake |
+            head -n 1)"
+jpeg_version="$(PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" pkg-config --modversion libjpeg)"
+# MinGW-w64's start-up code and thread library are linked in statically; their Debian package
+# records the licences.
+winpthread="$(realpath "$("$compiler" -print-file-name=libwinpthread.a)")"
+mingw_package="$(dpkg-query -S "$winpthread" | head -n 1 | cut -d: -f1)"
+mingw_copyright="/usr/share/doc/$mingw_package/copyright"
+
+name="bildgroesse-$version-win32"
+zip="$folder/$name.zip"
+stage="$folder/zip/$name"
+rm -rf "$stage" "$zip"
+mkdir -p "$stage/licenses"
+
+# A text for Windows: byte-order mark, CR LF, the placeholders filled in.
+windows_text() {
+  {
+    printf '\357\273\277'
+    sed -e 's/\r$//' -e "s/@VERSION@/$version/g" -e "s/@JPEG_VERSION@/$jpeg_version/g" \
+        -e 's/$/\r/' "$1"
+  } > "$2"
+}
+
+"$strip" --strip-all --preserve-dates -o "$stage/bildgroesse.exe" "$folder/bildgroesse.exe"
+windows_text "$here/release/LIESMICH.txt" "$stage/LIESMICH.txt"
+windows_text "$here/release/README.txt" "$stage/README.txt"
+windows_text "$deps/libjpeg-turbo-LICENSE.md" "$stage/licenses/libjpeg-turbo.txt"
+windows_text "$deps/libjpeg-turbo-README.ijg" "$stage/licenses/libjpeg-turbo-README-ijg.txt"
+windows_text "$mingw_copyright" "$stage/licenses/mingw-w64.txt"
+
+entries=(bildgroesse.exe LIESMICH.txt README.txt licenses/libjpeg-turbo.txt
+         licenses/libjpeg-turbo-README-ijg.txt licenses/mingw-w64.txt)
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)}"
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC" \
+   "${entries[@]}")
+
+# What the zip holds, read back from the zip itself.
+check="$folder/zip/check"
+rm -rf "$check" && mkdir -p "$check"
+fail() { echo "make-zip: $zip: $*" >&2; exit 1; }
+listed="$(cd "$check" && cmake -E tar tf "$zip")"
+[ "$listed" = "$(printf '%s\n' "${entries[@]}")" ] || fail "holds"$'\n'"$listed"
+(cd "$check" && cmake -E tar xf "$zip")
+[ "$(head -c 2 "$check/bildgroesse.exe")" = MZ ] || fail "bildgroesse.exe is no Windows program"
+for entry in "${entries[@]}"; do
+  case "$entry" in *.txt) ;; *) continue ;; esac
+  [ "$(head -c 3 "$check/$entry" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$entry has no byte-order mark"
+  if grep -q $'[^\r]$' "$check/$entry" || grep -q '^$' "$check/$entry"; then
+    fail "$entry has a line without CR LF"
+  fi
+done
+for entry in README.txt licenses/libjpeg-turbo.txt licenses/libjpeg-turbo-README-ijg.txt; do
+  tr -d '\r' <"$check/$entry" | tr '\n' ' ' | tr -s ' ' |
+    grep -qi 'this software is based in part on the work of the Independent JPEG Group' ||
+    fail "$entry lacks the Independent JPEG Group's sentence"
+done
+for entry in LIESMICH.txt README.txt; do
+  grep -q "bildgroesse $version " "$check/$entry" || fail "$entry names no version $version"
+  ! grep -q '@[A-Z_]*@' "$check/$entry" || fail "$entry keeps a placeholder"
+done
+rm -rf "$check"
+
+if command -v unzip >/dev/null; then unzip -l "$zip"; else cmake -E tar tvf "$zip"; fi
