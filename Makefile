@@ -43,7 +43,10 @@ demo: release
 # Times the tool against the floor over the samples and CORPUS (a folder of photos), in
 # Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow when
 # missing and times them in the same run. BEFORE (another build folder, such as a build of an
-# earlier commit) times that build's tool in the same rounds.
+# earlier commit) times that build's tool in the same rounds. WINDOWS given on the command line
+# (make bench WINDOWS=build-windows) cross-builds the Windows build there and times its
+# bildgroesse.exe under Wine in the same rounds, for information.
+BENCH_WINDOWS = $(if $(filter command line,$(origin WINDOWS)),$(WINDOWS))
 CORPUS ?=
 BEFORE ?=
 ROUNDS ?= 5
@@ -53,12 +56,12 @@ bench-build:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse floor stages measure
 
-bench: bench-build
-	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BEFORE),--before $(BEFORE))
+bench: bench-build $(if $(BENCH_WINDOWS),windows)
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BEFORE),--before $(BEFORE)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS))
 
-bench-peers: bench-build
+bench-peers: bench-build $(if $(BENCH_WINDOWS),windows)
 	@$(SETUP_DEPS) bench-peers
-	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS))
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS))
 
 # Builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_SECONDS, starting from
 # the seeds; findings land in fuzz/corpus-work/artifacts.

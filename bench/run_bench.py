@@ -2,14 +2,20 @@
 """Times the tool against the floor (and installed peers) side by side over the same corpus.
 
 Usage: run_bench.py --build DIR [--corpus DIR ...] [--rounds N] [--size h:600] [--peers]
+                    [--before DIR] [--windows DIR]
 
 Every round runs each program once over a fresh copy of the corpus, in alternating order, so
 that a slow moment of the machine hits both. The corpus tables keep every program on one
 processor; the cores table then shows the tool's speed-up over one worker. Reported are medians over the rounds: wall time
 per file, peak resident memory, the ratio to the tool, and milliseconds per megapixel of input.
 The tool's and the floor's outputs are compared byte for byte in every round.
+
+With --windows, the corpus tables also time the Windows build's bildgroesse.exe under Wine over
+the same copies, for information: its outputs are compared with the tool's, and the cost of
+starting it under Wine is reported on its own.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import statistics
@@ -71,7 +77,7 @@ class Program:
         self.walls, self.rss = [], []
 
     def time_once(self, corpus, work):
-        out = os.path.join(work, 'out-' + self.name)
+        out = os.path.join(work, 'out-' + ''.join(c if c.isalnum() or c == '.' else '-' for c in self.name))
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
         total_wall, peak = 0.0, 0
@@ -84,7 +90,65 @@ class Program:
         return out
 
 
-def make_programs(build, tag, side, with_peers, before=None):
+class Wine:
+    """The Windows build's bildgroesse.exe under Wine, in the prefix of its build folder.
+
+    The Wine server is started before the first run and kept until the last, so that each run
+    pays only for starting the .exe, not for bringing Wine up."""
+    NAME = 'tool.exe (Wine)'
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.exe = os.path.join(folder, 'bildgroesse.exe')
+        if not os.path.isfile(self.exe):
+            raise SystemExit(f'no bildgroesse.exe in {folder} (make windows WINDOWS={folder})')
+        self.wine = [os.path.join(ROOT, 'windows', 'wine.sh'), os.path.join(folder, 'wine')]
+        self.start_ms = 0.0
+
+    def __enter__(self):
+        subprocess.run(self.wine + ['start'], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(self.wine + ['stop'])
+
+    def argv(self, src, out, tag, side):
+        # The target relative to the working folder, as a Windows path; Wine shows the working
+        # folder itself on its drive Z:.
+        target = os.path.relpath(out, src).replace('/', '\\')
+        return self.wine + ['run', self.exe, 'd:' + target, f'{tag}:{side}', 'n:Bild']
+
+    def program(self, tag, side):
+        return Program(self.NAME, lambda src, out: [(self.argv(src, out, tag, side), src)])
+
+    def start_cost(self, rounds):
+        """Median milliseconds of one run over a folder without photos: Wine's part of a run."""
+        with tempfile.TemporaryDirectory(prefix='bg-wine-') as empty:
+            run(self.argv(empty, empty, 'h', 600), empty)  # the first run after the prefix came up
+            walls = [run(self.argv(empty, empty, 'h', 600), empty)[0] for _ in range(rounds)]
+        self.start_ms = statistics.median(walls) * 1000
+        return self.start_ms
+
+
+WINDOWS = None  # the Wine runner of --windows
+
+
+def differing_files(a, b):
+    """Names of the files of folder a that folder b lacks or holds with other bytes."""
+    names = sorted(set(os.listdir(a)) | set(os.listdir(b)))
+    differ = []
+    for name in names:
+        pa, pb = os.path.join(a, name), os.path.join(b, name)
+        if not (os.path.isfile(pa) and os.path.isfile(pb)):
+            differ.append(name)
+            continue
+        with open(pa, 'rb') as fa, open(pb, 'rb') as fb:
+            if fa.read() != fb.read():
+                differ.append(name)
+    return differ
+
+
+def make_programs(build, tag, side, with_peers, before=None, windows=None):
     tool = os.path.join(build, 'bildgroesse')
     floor = os.path.join(build, 'bench', 'floor')
     programs = [
@@ -96,6 +160,8 @@ def make_programs(build, tag, side, with_peers, before=None):
         earlier = os.path.join(before, 'bildgroesse')
         programs.append(Program('tool before', lambda src, out: [(
             [earlier, 'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]))
+    if windows:
+        programs.append(windows.program(tag, side))
     if not with_peers:
         return programs
     if shutil.which('mogrify'):
@@ -157,15 +223,20 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
     with tempfile.TemporaryDirectory(prefix='bg-bench-') as work:
         src = os.path.join(work, 'in')
         shutil.copytree(corpus, src, ignore=shutil.ignore_patterns('*.md', 'READY'))
-        programs = make_programs(args.build, tag, side, with_peers, args.before if print_table else None)
+        programs = make_programs(args.build, tag, side, with_peers, args.before if print_table else None,
+                                 WINDOWS if print_table else None)
         outputs = {}
+        windows_differ = set()
         for round_index in range(args.rounds):
             order = programs if round_index % 2 == 0 else list(reversed(programs))
             for program in order:
                 outputs[program.name] = program.time_once(src, work)
             compare_outputs(outputs['tool'], outputs['floor'])
+            if Wine.NAME in outputs:
+                windows_differ.update(differing_files(outputs['tool'], outputs[Wine.NAME]))
         for program in programs[2:]:
-            check_sizes(outputs['tool'], outputs[program.name], program.name)
+            if program.name != Wine.NAME:
+                check_sizes(outputs['tool'], outputs[program.name], program.name)
     n = len(files)
     tool_wall = statistics.median(programs[0].walls)
     result = []
@@ -190,6 +261,15 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
                 paired = statistics.median(t / b for t, b in zip(programs[0].walls, program.walls))
                 print(f'  tool / tool before: {tool_wall / before_wall:.3f} of the medians, {paired:.3f} as'
                       f' the median of the rounds\' own ratios')
+            if program.name == Wine.NAME:
+                wine_wall = statistics.median(program.walls)
+                paired = statistics.median(w / t for w, t in zip(program.walls, programs[0].walls))
+                same = ('outputs byte-identical to the tool\'s in every round' if not windows_differ else
+                        f'{len(windows_differ)} of {n} outputs differ from the tool\'s: '
+                        + ', '.join(sorted(windows_differ)[:5]))
+                print(f'  {Wine.NAME} / tool: {wine_wall / tool_wall:.3f} of the medians, {paired:.3f} as the'
+                      f' median of the rounds\' own ratios ({same}); without its start under Wine'
+                      f' {max(wine_wall * 1000 - WINDOWS.start_ms, 0) / n:.1f} ms/file')
     return result
 
 
@@ -314,19 +394,26 @@ def main():
     parser.add_argument('--size', default='h:600')
     parser.add_argument('--peers', action='store_true')
     parser.add_argument('--before', help='another build folder whose tool is timed beside this one')
+    parser.add_argument('--windows', help='a Windows build folder whose bildgroesse.exe is timed under Wine')
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.before = os.path.abspath(args.before) if args.before else None
-    global MEASURE
+    global MEASURE, WINDOWS
     MEASURE = os.path.join(args.build, 'bench', 'measure')
     # The corpus tables compare one thread with one thread: every program is kept on one
     # processor (the tool then runs with one worker). The cores table lifts that.
     if shutil.which('taskset'):
         ONE_CPU[:] = ['taskset', '-c', str(min(os.sched_getaffinity(0)))]
     corpora = [os.path.join(ROOT, 'samples')] + [os.path.abspath(c) for c in args.corpus if c]
-    for corpus in corpora:
-        # Named by its folder's own name, so that no figure carries a path of this machine.
-        bench_corpus(os.path.basename(corpus), corpus, args, args.peers)
+    if args.windows:
+        WINDOWS = Wine(os.path.abspath(args.windows))
+    with WINDOWS or contextlib.nullcontext():
+        if WINDOWS:
+            print(f'\n{Wine.NAME}: {WINDOWS.start_cost(args.rounds):.1f} ms for one run over a folder'
+                  ' without photos (starting and ending the .exe under Wine; in each corpus once per round)')
+        for corpus in corpora:
+            # Named by its folder's own name, so that no figure carries a path of this machine.
+            bench_corpus(os.path.basename(corpus), corpus, args, args.peers)
     growth(args, corpora)
     cores(args, corpora)
 
