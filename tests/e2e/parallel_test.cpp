@@ -325,22 +325,23 @@ TEST(ParallelRun, DescriptorLimit) {
 
 // A processor fault on a worker is reported where one entry after the other meets it: after
 // the lines of the entries before it, and not at all when an earlier entry fails. The run is
-// held at out/x3.jpg until a worker has opened p09.jpg, whose header parse faults.
+// held at out/x4.jpg until a worker has opened p08.jpg, whose header parse faults; workers run
+// at most 2n+1 entries ahead of the one being written, so two of them reach it too.
 TEST(ParallelRun, ProcessorFaultOnAWorker) {
   if (const char* why = NoComparison()) GTEST_SKIP() << why;
   auto faulting = [](const TempDir& d) {
     WritePhotos(d, 12);
-    d.Write("p09.jpg", MakeJpeg({.width = 666, .height = 100, .pixel = Noise}));
+    d.Write("p08.jpg", MakeJpeg({.width = 666, .height = 100, .pixel = Noise}));
   };
-  const Hold at_third{"out/x3.jpg", "p09.jpg", IN_OPEN, nullptr};
+  const Hold at_fourth{"out/x4.jpg", "p08.jpg", IN_OPEN, nullptr};
   const ParallelCase cases[] = {
       {"fault",
        faulting,
        {"d:out", "h:60", "n:x"},
        {},
-       at_third,
+       at_fourth,
        1,
-       "p08.jpg Groesse: 158 x 112 geaendert nach: 85 x 60 als x8.jpg\r\n"
+       "p07.jpg Groesse: 157 x 111 geaendert nach: 85 x 60 als x7.jpg\r\n"
        "Exception EDivByZero in Modul fault_tool bei ########.\r\nDivision durch Null.\r\n\r\n",
        BG_FAULT_TOOL},
       {"earlier failure",
@@ -350,7 +351,7 @@ TEST(ParallelRun, ProcessorFaultOnAWorker) {
        },
        {"d:out", "h:60", "n:x"},
        {},
-       at_third,
+       at_fourth,
        1,
        "p04.jpg Groesse: 154 x 111 geaendert nach: 83 x 60 als x4.jpg\r\n"
        "Exception EJPEG in Modul fault_tool bei ########.\r\nJPEG-Fehler #53.\r\n\r\n",
