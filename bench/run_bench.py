@@ -353,19 +353,31 @@ def cores(args, corpus_dirs):
             shutil.copy(twelve[i % len(twelve)], os.path.join(src, f'p{i:03d}.jpg'))
         names = sorted(os.listdir(src))
         print(f'\nCores: {2 * usable} photos of 10 to 14 megapixels, {args.size}, {args.rounds} rounds')
+        before = os.path.join(args.before, 'bildgroesse') if args.before else None
         print(f'  {"workers":>8}{"s/run":>9}{"speed-up":>10}{"per core":>10}{"peak MB":>9}'
-              f'{"ceiling tool":>14}{"ceiling floor":>15}')
+              f'{"ceiling tool":>14}{"ceiling floor":>15}'
+              + (f'{"before s/run":>14}{"before MB":>11}{"vs before":>11}' if before else ''))
+
+        def time_tool(program, cpus):
+            out = os.path.join(work, 'out')
+            shutil.rmtree(out, ignore_errors=True)
+            done = subprocess.run([MEASURE, src, 'taskset', '-c', cpus, program, 'd:' + out,
+                                   f'{tag}:{side}', 'n:p'], capture_output=True, text=True, check=True)
+            return float(done.stdout.split()[0]), int(done.stdout.split()[1])
+
         base = floor_base = None
         for count in counts:
             cpus = ','.join(str(c) for c in allowed[:count])
-            walls, peaks = [], []
-            for _ in range(args.rounds):
-                out = os.path.join(work, 'out')
-                shutil.rmtree(out, ignore_errors=True)
-                done = subprocess.run([MEASURE, src, 'taskset', '-c', cpus, tool, 'd:' + out,
-                                       f'{tag}:{side}', 'n:p'], capture_output=True, text=True, check=True)
-                walls.append(float(done.stdout.split()[0]))
-                peaks.append(int(done.stdout.split()[1]))
+            walls, peaks, before_walls, before_peaks = [], [], [], []
+            for round_index in range(args.rounds):
+                # The before build, if any, runs in the same rounds, first in every other one.
+                order = [tool, before] if round_index % 2 == 0 else [before, tool]
+                for program in order:
+                    if program is None:
+                        continue
+                    wall_once, peak_once = time_tool(program, cpus)
+                    (walls if program == tool else before_walls).append(wall_once)
+                    (peaks if program == tool else before_peaks).append(peak_once)
             wall = statistics.median(walls)
             shares = []
             for c in range(count):
@@ -380,10 +392,17 @@ def cores(args, corpus_dirs):
                                       shares, allowed, args.rounds)
             base = base or wall
             floor_base = floor_base or floor_side
-            print(f'  {count:>8}{wall:>9.2f}{base / wall:>10.2f}{base / wall / count:>10.2f}'
-                  f'{statistics.median(peaks) / 1024:>9.1f}{base / tool_side:>14.2f}{floor_base / floor_side:>15.2f}')
+            line = (f'  {count:>8}{wall:>9.2f}{base / wall:>10.2f}{base / wall / count:>10.2f}'
+                    f'{statistics.median(peaks) / 1024:>9.1f}{base / tool_side:>14.2f}{floor_base / floor_side:>15.2f}')
+            if before:
+                before_wall = statistics.median(before_walls)
+                line += (f'{before_wall:>14.2f}{statistics.median(before_peaks) / 1024:>11.1f}'
+                         f'{wall / before_wall:>11.3f}')
+            print(line)
         print('  ceiling: the same photos split into one independent one-thread process per core, side'
               ' by side; its speed-up over one such process')
+        if before:
+            print('  before: the other build\'s tool in the same rounds; vs before: s/run over its s/run')
 
 
 def main():

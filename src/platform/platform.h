@@ -153,8 +153,9 @@ void ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes)
 // The processors this process may run on, at least 1.
 int UsableProcessors();
 // The memory the process can still have without swapping, or `fallback` when unknown: the
-// least of what the machine has available and of what the limits set on the process (its own,
-// its address space's, its control group's or job's) leave it.
+// least of what the machine has available and of what bounds the process leave it (its address
+// space; on Linux also its resource limits and its control group's memory.max; a Windows job's
+// limits are not looked at).
 std::size_t AvailableMemory(std::size_t fallback);
 
 // The system's own text, in the user's default language, for the error code of the last
