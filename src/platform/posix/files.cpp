@@ -57,18 +57,6 @@ std::vector<std::string> ListJpgEntries(const char* folder) {
 
 void CreateFolder(const std::string& path) { ::mkdir(path.c_str(), 0777); }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), out_of_handles_(other.out_of_handles_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    out_of_handles_ = other.out_of_handles_;
-  }
-  return *this;
-}
-
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::close(Fd(std::exchange(handle_, kNoHandle))) == 0;

@@ -73,18 +73,6 @@ std::vector<std::string> ListJpgEntries(const char* folder) {
 
 void CreateFolder(const std::string& path) { ::CreateDirectoryA(path.c_str(), nullptr); }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), out_of_handles_(other.out_of_handles_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    out_of_handles_ = other.out_of_handles_;
-  }
-  return *this;
-}
-
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::CloseHandle(AsHandle(std::exchange(handle_, kNoHandle))) != 0;
