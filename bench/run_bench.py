@@ -198,10 +198,9 @@ def compare_outputs(a, b):
     names = sorted(os.listdir(a))
     if names != sorted(os.listdir(b)):
         raise SystemExit(f'{a} and {b} hold different files')
-    for name in names:
-        with open(os.path.join(a, name), 'rb') as fa, open(os.path.join(b, name), 'rb') as fb:
-            if fa.read() != fb.read():
-                raise SystemExit(f'{name}: the tool and the floor wrote different bytes')
+    differ = differing_files(a, b)
+    if differ:
+        raise SystemExit(f'{differ[0]}: the tool and the floor wrote different bytes')
     return len(names)
 
 

@@ -267,14 +267,14 @@ class Workers {
     int worker_;
   };
 
-  // What workers that a processor fault stopped hold of the budget: it never comes back, and
-  // they use no more of it.
-  std::size_t HeldByStoppedWorkers() const {
-    std::size_t held = 0;
+  // The budget that workers hold for their entries now. What a worker that a processor fault
+  // stopped holds does not count: it never comes back, and that worker uses no more of it.
+  std::size_t InUse() const {
+    std::size_t in_use = 0;
     for (std::size_t worker = 0; worker < reserved_.size(); ++worker) {
-      if (threads_.StoppedByFault(static_cast<int>(worker))) held += reserved_[worker];
+      if (!threads_.StoppedByFault(static_cast<int>(worker))) in_use += reserved_[worker];
     }
-    return held;
+    return in_use;
   }
 
   // The budget goes to the earliest entry that waits for it, so that the entry the committer
@@ -286,7 +286,7 @@ class Workers {
     auto may_go = [&] {
       if (stopping_) return true;
       if (*waiting_.begin() != index) return false;
-      const std::size_t in_use = in_use_ - HeldByStoppedWorkers();
+      const std::size_t in_use = InUse();
       return in_use + bytes <= budget_ || in_use == 0;
     };
     if (!may_go()) {
@@ -302,7 +302,6 @@ class Workers {
     // The next in line may go now, with the budget that is left.
     changed_.notify_all();
     if (stopping_) throw RunStopped{};
-    in_use_ += bytes;
     reserved_[static_cast<std::size_t>(worker)] = bytes;
     return Reservation(this, worker);
   }
@@ -310,7 +309,7 @@ class Workers {
   void Release(int worker) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      in_use_ -= std::exchange(reserved_[static_cast<std::size_t>(worker)], 0);
+      reserved_[static_cast<std::size_t>(worker)] = 0;
     }
     changed_.notify_all();
   }
@@ -325,7 +324,6 @@ class Workers {
   const std::size_t budget_;
   const std::size_t share_;            // of the budget, per worker
   std::vector<std::size_t> reserved_;  // of the budget, by worker
-  std::size_t in_use_ = 0;
   std::set<int> waiting_;
   std::mutex mutex_;
   std::condition_variable changed_;

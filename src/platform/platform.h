@@ -72,6 +72,7 @@ struct FileIdentity {
   friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
     return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
   }
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) = default;
 };
 
 // One state of a regular file: which file it is, its size and the times its content and its
@@ -82,10 +83,7 @@ struct FileState {
   std::uint64_t size;
   std::int64_t modified;  // the content's last change, in the system's ticks
   std::int64_t changed;   // the entry's last change (content, attributes, links)
-  friend bool operator==(const FileState& a, const FileState& b) {
-    return a.identity.volume == b.identity.volume && a.identity.index == b.identity.index &&
-           a.size == b.size && a.modified == b.modified && a.changed == b.changed;
-  }
+  friend bool operator==(const FileState& a, const FileState& b) = default;
 };
 
 // One open file, move-only; closed on destruction. Close() reports whether the close
@@ -141,12 +139,16 @@ class File {
   bool out_of_handles_ = false;
 };
 
-// Which file `path` names; none when it names no regular file.
-std::optional<FileIdentity> IdentityOf(const std::string& path);
-
 // The state of the regular file `path` names now (through links, as the load opens it); none
 // when it names none.
 std::optional<FileState> StateOf(const std::string& path);
+
+// Which file `path` names; none when it names no regular file.
+inline std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  const std::optional<FileState> state = StateOf(path);
+  if (!state) return std::nullopt;
+  return state->identity;
+}
 
 // --- Memory and processors -----------------------------------------------------------------
 

@@ -6,18 +6,6 @@
 namespace bildgroesse::testing_support {
 namespace {
 
-// The frame header's height and width set to other values, the rest of the file unchanged.
-std::string WithFrameSize(std::string bytes, int width, int height) {
-  const Segment frame = FrameSegment(bytes);
-  if (frame.marker == 0) return bytes;
-  const std::size_t at = frame.offset + 5;
-  bytes[at] = static_cast<char>(height >> 8);
-  bytes[at + 1] = static_cast<char>(height & 0xFF);
-  bytes[at + 2] = static_cast<char>(width >> 8);
-  bytes[at + 3] = static_cast<char>(width & 0xFF);
-  return bytes;
-}
-
 // The first scan of a progressive file repeated `copies` more times before the rest.
 std::string WithRepeatedScan(const std::string& bytes, int copies) {
   const std::vector<Segment> segments = ParseSegments(bytes);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "e2e/e2e_support.h"
+#include "platform/platform.h"
 #include "support/jpeg_maker.h"
 
 namespace bildgroesse::testing_support {
@@ -70,16 +71,7 @@ void WritePhotos(const TempDir& dir, int count) {
 // A small file whose frame header announces `width` x `height`: the decode makes the whole
 // raster from a few bytes of picture data.
 std::string HeaderOnlyBomb(int width, int height) {
-  std::string bytes = MakeJpeg({.width = 16, .height = 16});
-  for (const Segment& segment : ParseSegments(bytes)) {
-    if (segment.marker != 0xC0) continue;
-    const std::size_t at = segment.offset + 5;  // FF C0, length, precision
-    bytes[at] = static_cast<char>(height >> 8);
-    bytes[at + 1] = static_cast<char>(height & 0xFF);
-    bytes[at + 2] = static_cast<char>(width >> 8);
-    bytes[at + 3] = static_cast<char>(width & 0xFF);
-  }
-  return bytes;
+  return WithFrameSize(MakeJpeg({.width = 16, .height = 16}), width, height);
 }
 
 // Where a run is held: at the commit of `output`, until, with several workers, `event`
@@ -198,7 +190,7 @@ FolderResult RunOn(const ParallelCase& c, int processors) {
 
 void ExpectSameOnOneAndOnSeveral(const ParallelCase& c, int several = 4) {
   SCOPED_TRACE(c.name);
-  several = std::min(several, UsableProcessorsForTest());
+  several = std::min(several, platform::UsableProcessors());
   const FolderResult one = RunOn(c, 1);
   EXPECT_EQ(one.exit_code, c.exit_code);
   const std::string out = MaskPosition(one.out);
@@ -225,7 +217,7 @@ void ExpectSameOnOneAndOnSeveral(const ParallelCase& c, int several = 4) {
 // Why the two runs cannot be compared here, or nullptr.
 const char* NoComparison() {
   if (kWindowsBuild) return "processors and limits are set for the Linux build only";
-  if (UsableProcessorsForTest() < 2) return "one processor: there are no workers to compare";
+  if (platform::UsableProcessors() < 2) return "one processor: there are no workers to compare";
   return nullptr;
 }
 

@@ -50,6 +50,8 @@ std::vector<Segment> ParseSegments(const std::string& bytes);
 Segment FrameSegment(const std::string& bytes);
 // Its marker.
 int SofMarker(const std::string& bytes);
+// The frame header's height and width set to other values, the rest of the file unchanged.
+std::string WithFrameSize(std::string bytes, int width, int height);
 
 // The file without the segments that only describe it: every APPn but JFIF (APP0) and Adobe
 // (APP14), which say how the samples decode, and every comment.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -70,13 +69,6 @@ std::optional<WindowsLaunch> WindowsLaunchFromEnvironment() {
   const char* launcher = std::getenv("BG_E2E_LAUNCHER");
   if (wine == nullptr || prefix == nullptr || launcher == nullptr) return std::nullopt;
   return WindowsLaunch{wine, prefix, launcher};
-}
-
-int UsableProcessorsForTest() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
-  return CPU_COUNT(&mask);
 }
 
 RunResult RunTool(const std::string& program, const RunOptions& options) {

@@ -67,9 +67,6 @@ struct WindowsLaunch {
 };
 std::optional<WindowsLaunch> WindowsLaunchFromEnvironment();
 
-// The number of processors the test itself may run on.
-int UsableProcessorsForTest();
-
 // Joins lines with CR LF after each.
 std::string Lines(const std::vector<std::string>& lines);
 

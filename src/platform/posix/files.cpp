@@ -108,16 +108,9 @@ File File::CreateForSave(const std::string& name) {
   return file;
 }
 
-// A path names the file it resolves to.
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
-}
-
-// Sizes and times to the nanosecond where the file system keeps them so; the change time moves
-// with every write, also one that keeps size and modification time.
+// A path names the file it resolves to. Sizes and times to the nanosecond where the file system
+// keeps them so; the change time moves with every write, also one that keeps size and
+// modification time.
 std::optional<FileState> StateOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;

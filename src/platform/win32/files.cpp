@@ -102,16 +102,16 @@ bool File::Write(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+std::optional<FileState> File::State() const { return StateOfHandle(AsHandle(handle_)); }
+
 // Other processes may read the file meanwhile, not write it; a file that another process holds
 // open for writing cannot be opened so. Folders fail here too (no backup semantics asked), and
 // a device name is refused, so that a load never waits on a console or a pipe.
-std::optional<FileState> File::State() const { return StateOfHandle(AsHandle(handle_)); }
-
 File File::OpenForLoad(const std::string& name) {
   File file(AsStored(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!file.IsOpen()) return Failed(NoHandleLeft());
-  if (file.IsOpen() && ::GetFileType(AsHandle(file.handle_)) != FILE_TYPE_DISK) file.Close();
+  if (::GetFileType(AsHandle(file.handle_)) != FILE_TYPE_DISK) file.Close();
   return file;
 }
 
@@ -120,19 +120,6 @@ File File::CreateForSave(const std::string& name) {
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!file.IsOpen()) return Failed(NoHandleLeft());
   return file;
-}
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  const HANDLE handle = OpenToLook(path);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileType(handle) == FILE_TYPE_DISK &&
-                     ::GetFileInformationByHandle(handle, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  ::CloseHandle(handle);
-  if (!known) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 std::optional<FileState> StateOf(const std::string& path) {
