@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "runtime/byte_buffer.h"
 #include "platform/platform.h"
+#include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
 

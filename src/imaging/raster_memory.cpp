@@ -68,7 +68,8 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   Mapping* largest = nullptr;
   for (Mapping& m : mappings.kept) {
     if (m.memory == nullptr) continue;
-    if (m.capacity >= capacity && (fitting == nullptr || m.capacity < fitting->capacity)) fitting = &m;
+    if (m.capacity >= capacity && (fitting == nullptr || m.capacity < fitting->capacity))
+      fitting = &m;
     if (largest == nullptr || m.capacity > largest->capacity) largest = &m;
   }
   Mapping* best = fitting != nullptr ? fitting : largest;
@@ -122,7 +123,8 @@ void FreeRaster(std::uint8_t* memory, std::size_t bytes) {
       slot = &m;
       break;
     }
-    if (m.capacity < mapping.capacity && (slot == nullptr || m.capacity < slot->capacity)) slot = &m;
+    if (m.capacity < mapping.capacity && (slot == nullptr || m.capacity < slot->capacity))
+      slot = &m;
   }
   if (slot == nullptr) {
     platform::UnmapPages(mapping.memory, mapping.capacity);

@@ -12,7 +12,8 @@ bool IsBlank(char c) {
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   // The text ends at its first NUL, as the system's own does.
-  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
+  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+    line = line.substr(0, nul);
   std::vector<std::string> items;
   std::size_t at = 0;
   for (;;) {

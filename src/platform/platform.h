@@ -194,14 +194,14 @@ enum class FaultKind {
 };
 struct Fault {
   FaultKind kind;
-  std::uint32_t code;           // for kOther: the signal number or the status code
-  std::uintptr_t instruction;   // the faulting instruction, 0 when unknown
-  bool in_module;               // whether the instruction lies in a module
-  std::string_view module;      // that module's file name without folders
-  std::uint32_t position;       // the instruction's offset in that module
-  std::uintptr_t address;       // for kAccessViolation: the address accessed
-  bool write;                   // for kAccessViolation: whether the access was a write
-  void* thread_tag;             // what the faulting thread set with SetThreadFaultTag
+  std::uint32_t code;          // for kOther: the signal number or the status code
+  std::uintptr_t instruction;  // the faulting instruction, 0 when unknown
+  bool in_module;              // whether the instruction lies in a module
+  std::string_view module;     // that module's file name without folders
+  std::uint32_t position;      // the instruction's offset in that module
+  std::uintptr_t address;      // for kAccessViolation: the address accessed
+  bool write;                  // for kAccessViolation: whether the access was a write
+  void* thread_tag;            // what the faulting thread set with SetThreadFaultTag
 };
 // The kind of a Windows status code (C0000005 and the others of the fault table).
 FaultKind FaultKindOfStatus(std::uint32_t status);

@@ -44,8 +44,8 @@ void PrepareReport(std::string_view class_name, std::string_view module, std::ui
 }
 
 void PrepareReport(const Exception& failure, ReportText& report) {
-  PrepareReport(failure.ClassName(), platform::ExecutableName(), failure.CodePosition(), failure.Message(),
-                report);
+  PrepareReport(failure.ClassName(), platform::ExecutableName(), failure.CodePosition(),
+                failure.Message(), report);
 }
 
 void ReportUnhandledFailure(const Exception& failure) {

@@ -27,8 +27,7 @@ namespace {
 
 }  // namespace
 
-Exception::Exception(std::string_view message, RaiseSite site)
-    : position_(CaptureRaiseSite(site)) {
+Exception::Exception(std::string_view message, RaiseSite site) : position_(CaptureRaiseSite(site)) {
   message_.AppendText(message, platform::TextCodePage());
 }
 
@@ -51,19 +50,33 @@ EInOutError::EInOutError(int io_result, RaiseSite site)
 
 void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result) {
   switch (io_result) {
-    case 2: text.Append(messages::kFileNotFound); return;
-    case 3: text.Append(messages::kInvalidFileName); return;
-    case 4: text.Append(messages::kTooManyOpenFiles); return;
-    case 5: text.Append(messages::kAccessDenied); return;
-    case 100: text.Append(messages::kReadBeyondEnd); return;
-    case 101: text.Append(messages::kDiskFull); return;
-    case 106: text.Append(messages::kInvalidNumericInput); return;
-    default: text.AppendFormat(messages::kIOError, {io_result}); return;
+    case 2:
+      text.Append(messages::kFileNotFound);
+      return;
+    case 3:
+      text.Append(messages::kInvalidFileName);
+      return;
+    case 4:
+      text.Append(messages::kTooManyOpenFiles);
+      return;
+    case 5:
+      text.Append(messages::kAccessDenied);
+      return;
+    case 100:
+      text.Append(messages::kReadBeyondEnd);
+      return;
+    case 101:
+      text.Append(messages::kDiskFull);
+      return;
+    case 106:
+      text.Append(messages::kInvalidNumericInput);
+      return;
+    default:
+      text.AppendFormat(messages::kIOError, {io_result});
+      return;
   }
 }
 
-void RaiseOutOfMemory(RaiseSite site) {
-  throw EOutOfMemory(messages::kOutOfMemory, site);
-}
+void RaiseOutOfMemory(RaiseSite site) { throw EOutOfMemory(messages::kOutOfMemory, site); }
 
 }  // namespace bildgroesse

@@ -25,8 +25,7 @@ class Exception {
   static constexpr std::size_t kMaxMessage = 1023;
 
   // The message is one of the tool's texts (UTF-8) and is kept in the system's code page.
-  explicit Exception(std::string_view message,
-                     RaiseSite site = RaiseSite());
+  explicit Exception(std::string_view message, RaiseSite site = RaiseSite());
   // Fills the message template with the arguments (see TextBuffer::AppendFormat): the
   // template's text in the system's code page, the arguments as they are.
   Exception(std::string_view pattern, std::initializer_list<FormatArg> args,

@@ -20,17 +20,28 @@ struct FaultClass {
 
 FaultClass ClassOf(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kAccessViolation: return {"EAccessViolation", nullptr};
-    case FaultKind::kStackOverflow: return {"EStackOverflow", messages::kStackOverflow};
-    case FaultKind::kArrayBounds: return {"ERangeError", messages::kRangeError};
-    case FaultKind::kIntDivide: return {"EDivByZero", messages::kDivByZero};
-    case FaultKind::kIntOverflow: return {"EIntOverflow", messages::kIntOverflow};
-    case FaultKind::kFloatDivide: return {"EZeroDivide", messages::kZeroDivide};
-    case FaultKind::kFloatOverflow: return {"EOverflow", messages::kOverflow};
-    case FaultKind::kFloatUnderflow: return {"EUnderflow", messages::kUnderflow};
-    case FaultKind::kFloatInvalid: return {"EInvalidOp", messages::kInvalidOp};
-    case FaultKind::kPrivilege: return {"EPrivilege", messages::kPrivilege};
-    case FaultKind::kOther: break;
+    case FaultKind::kAccessViolation:
+      return {"EAccessViolation", nullptr};
+    case FaultKind::kStackOverflow:
+      return {"EStackOverflow", messages::kStackOverflow};
+    case FaultKind::kArrayBounds:
+      return {"ERangeError", messages::kRangeError};
+    case FaultKind::kIntDivide:
+      return {"EDivByZero", messages::kDivByZero};
+    case FaultKind::kIntOverflow:
+      return {"EIntOverflow", messages::kIntOverflow};
+    case FaultKind::kFloatDivide:
+      return {"EZeroDivide", messages::kZeroDivide};
+    case FaultKind::kFloatOverflow:
+      return {"EOverflow", messages::kOverflow};
+    case FaultKind::kFloatUnderflow:
+      return {"EUnderflow", messages::kUnderflow};
+    case FaultKind::kFloatInvalid:
+      return {"EInvalidOp", messages::kInvalidOp};
+    case FaultKind::kPrivilege:
+      return {"EPrivilege", messages::kPrivilege};
+    case FaultKind::kOther:
+      break;
   }
   return {"EExternalException", nullptr};
 }
@@ -81,7 +92,8 @@ void ReportFault(const platform::Fault& fault) {
     const void* code = reinterpret_cast<const void*>(fault.instruction);
     const void* address = reinterpret_cast<const void*>(fault.address);
     if (fault.in_module) {
-      message.AppendFormat(messages::kAccessViolation, {code, fault.module, kind, address}, code_page);
+      message.AppendFormat(messages::kAccessViolation, {code, fault.module, kind, address},
+                           code_page);
     } else {
       message.AppendFormat(messages::kAccessViolationNoModule, {code, kind, address}, code_page);
     }

@@ -165,10 +165,11 @@ TEST(ParallelBatch, EachOutputKeepsOnlyItsOwnInputsMetadata) {
     for (int k = 2; k <= 8; ++k) {
       std::string stem = "p";
       stem += std::to_string(k);
-      d.Write(stem + "a.jpg",
-              MakeJpeg({.width = 40, .height = 30,
-                        .markers = {{0xE1, CameraExif(k, k % 2 == 0)}, {0xE2, IccChunks(profile(k), 2)[0]},
-                                    {0xE2, IccChunks(profile(k), 2)[1]}}}));
+      d.Write(stem + "a.jpg", MakeJpeg({.width = 40,
+                                        .height = 30,
+                                        .markers = {{0xE1, CameraExif(k, k % 2 == 0)},
+                                                    {0xE2, IccChunks(profile(k), 2)[0]},
+                                                    {0xE2, IccChunks(profile(k), 2)[1]}}}));
       d.Write(stem + "b.jpg", MakeJpeg({.width = 40, .height = 30}));
     }
   };

@@ -40,8 +40,9 @@ TEST(Batch, TerminalGetsTheSameBytesAsAPipe) {
   terminal_dir.Write("a.jpg", dir.Read("a.jpg"));
   const RunResult piped = RunIn(dir, {"d:", "b:15", "n:"});
   const RunResult terminal = RunIn(terminal_dir, {"d:", "b:15", "n:"}, StdoutMode::kTerminal);
-  EXPECT_EQ(piped.out, Banner() + Lines({"a.jpg Groesse: 30 x 20 geaendert nach: 15 x 10 als M_a.jpg"}) +
-                           Closing());
+  EXPECT_EQ(
+      piped.out,
+      Banner() + Lines({"a.jpg Groesse: 30 x 20 geaendert nach: 15 x 10 als M_a.jpg"}) + Closing());
   EXPECT_EQ(WithoutWineCursor(terminal.out), piped.out);
   EXPECT_EQ(terminal.exit_code, 0);
 }
@@ -49,7 +50,8 @@ TEST(Batch, TerminalGetsTheSameBytesAsAPipe) {
 TEST(Batch, TenthFileCarriesTheNumberTen) {
   TempDir dir;
   const std::string picture = MakeJpeg({.width = 8, .height = 8});
-  for (int i = 0; i < 10; ++i) dir.Write("f" + std::string(1, static_cast<char>('a' + i)) + ".jpg", picture);
+  for (int i = 0; i < 10; ++i)
+    dir.Write("f" + std::string(1, static_cast<char>('a' + i)) + ".jpg", picture);
   const RunResult result = RunIn(dir, {"d:out", "h:4", "n:Bild"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("fj.jpg Groesse: 8 x 8 geaendert nach: 4 x 4 als Bild10.jpg\r\n"),

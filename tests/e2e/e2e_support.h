@@ -111,9 +111,9 @@ inline RunResult RunToolInFolder(const RunOptions& options) {
   if (!compare) return RunTool(kTool, options);
   const std::map<std::string, std::string> before = FilesBelow(options.directory);
   TempDir twin;
-  std::filesystem::copy(options.directory, twin.Path(),
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::copy_symlinks);
+  std::filesystem::copy(
+      options.directory, twin.Path(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   const RunResult result = RunTool(kTool, options);
   RunOptions reference = options;
   reference.directory = twin.Path();

@@ -95,8 +95,8 @@ struct EnvironmentCase {
   StdoutMode stdout_mode;
   StdinMode stdin_mode;
   bool full_disk_at_first_save;
-  int outputs;        // how many entries have an output file afterwards
-  bool folder_made;   // whether the run got as far as the batch
+  int outputs;       // how many entries have an output file afterwards
+  bool folder_made;  // whether the run got as far as the batch
 };
 
 // A failing environment stops the run with exit code 1. The inputs are unchanged afterwards,
@@ -121,7 +121,8 @@ TEST(Failures, FailingEnvironmentLeavesInputsAndLaterEntriesAlone) {
   for (const EnvironmentCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (int i = 0; i < 3; ++i) dir.Write(std::string(1, static_cast<char>('a' + i)) + ".jpg", inputs[i]);
+    for (int i = 0; i < 3; ++i)
+      dir.Write(std::string(1, static_cast<char>('a' + i)) + ".jpg", inputs[i]);
     if (c.full_disk_at_first_save) {
       ::mkdir(dir.PathOf("out").c_str(), 0777);
       ASSERT_EQ(::symlink("/dev/full", dir.PathOf("out/x1.jpg").c_str()), 0);
@@ -130,7 +131,8 @@ TEST(Failures, FailingEnvironmentLeavesInputsAndLaterEntriesAlone) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "");
     if (c.full_disk_at_first_save) {
-      EXPECT_EQ(MaskPosition(result.out), Banner() + Report("EWriteError", "Stream-Schreibfehler."));
+      EXPECT_EQ(MaskPosition(result.out),
+                Banner() + Report("EWriteError", "Stream-Schreibfehler."));
     }
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(dir.Read(std::string(1, static_cast<char>('a' + i)) + ".jpg"), inputs[i]);
@@ -152,14 +154,17 @@ TEST(Failures, TargetFolderWithoutWritePermission) {
   }
   const RunResult result = RunIn(dir, {"d:locked", "h:8", "n:x"});
   EXPECT_EQ(MaskPosition(result.out),
-            Banner() + Report("EFCreateError", "Datei locked" + Separator() + "x1.jpg kann nicht erstellt werden."));
+            Banner() + Report("EFCreateError",
+                              "Datei locked" + Separator() + "x1.jpg kann nicht erstellt werden."));
   EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST(Failures, ClosedStandardInputFailsTheWait) {
   TempDir dir;
-  const RunResult result = RunIn(dir, {"d:out", "h:8", "n:x"}, StdoutMode::kPipe, StdinMode::kClosed);
-  EXPECT_EQ(MaskPosition(result.out), Banner() + Closing() + Report("EInOutError", "E/A-Fehler 104."));
+  const RunResult result =
+      RunIn(dir, {"d:out", "h:8", "n:x"}, StdoutMode::kPipe, StdinMode::kClosed);
+  EXPECT_EQ(MaskPosition(result.out),
+            Banner() + Closing() + Report("EInOutError", "E/A-Fehler 104."));
   EXPECT_EQ(result.exit_code, 1);
 }
 
@@ -178,15 +183,16 @@ TEST(Failures, ProcessorFaultsAreReported) {
   const std::string trap_code = kWindowsBuild ? "C000001D" : "4";
   const FaultCase cases[] = {
       {"read", head + "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " + address +
-                   " in Modul '" + module + "'\\. Lesen von Adresse " + low_address + "\\.\r\n\r\n"},
-      {"write", head + "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " + address +
-                    " in Modul '" + module + "'\\. Schreiben von Adresse " + low_address +
+                   " in Modul '" + module + "'\\. Lesen von Adresse " + low_address +
+                   "\\.\r\n\r\n"},
+      {"write", head + "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " +
+                    address + " in Modul '" + module + "'\\. Schreiben von Adresse " + low_address +
                     "\\.\r\n\r\n"},
       {"intdiv", head + "EDivByZero" + in_module + "Division durch Null\\.\r\n\r\n"},
       {"floatdiv", head + "EZeroDivide" + in_module + "Gleitkommadivision durch Null\\.\r\n\r\n"},
       {"stack", head + "EStackOverflow" + in_module + ToolText("Stack-Überlauf") + "\\.\r\n\r\n"},
-      {"trap", head + "EExternalException" + in_module + "Externe Exception " + trap_code +
-                   "\\.\r\n\r\n"},
+      {"trap",
+       head + "EExternalException" + in_module + "Externe Exception " + trap_code + "\\.\r\n\r\n"},
       // Reported by the thread that owns the console, after what it wrote meanwhile.
       {"worker", "buffered text\r\nmore text\r\nException EAccessViolation" + in_module +
                      "Zugriffsverletzung bei Adresse " + address + " in Modul '" + module +

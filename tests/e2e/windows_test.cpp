@@ -33,7 +33,7 @@ RunResult RunWith(const TempDir& dir, RunOptions options) {
 }
 
 struct CommandLineCase {
-  std::string line;         // as a shortcut hands it over, the program's own name first
+  std::string line;          // as a shortcut hands it over, the program's own name first
   std::string after_banner;  // what follows the banner
   std::string output;        // the file the run writes, or empty
 };

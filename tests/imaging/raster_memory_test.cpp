@@ -29,7 +29,7 @@ TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
 
   std::uint8_t* larger = AllocateRaster(9 * kMiB + 5);  // the kept one grows
   ASSERT_NE(larger, nullptr);
-  std::memset(larger, 3, 9 * kMiB + 5);  // every byte is there
+  std::memset(larger, 3, 9 * kMiB + 5);             // every byte is there
   std::uint8_t* second = AllocateRaster(4 * kMiB);  // nothing kept: a new mapping
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, larger);

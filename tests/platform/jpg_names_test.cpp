@@ -24,10 +24,9 @@ TEST(ScanOrderLess, OrdersByUpperCasedBytesThenRawBytes) {
                                     "\xFC.jpg",  "Z.jpg"};
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return ScanOrderLess(a, b); });
-  const std::vector<std::string> expected = {".hidden.jpg", "B.jpg",      "b.jpg",
-                                             "IMG_0001.jpg", "img_0002.JPG", "IMG_10.jpg",
-                                             "IMG_9.jpg",   "Z.jpg",       "_x.jpg",
-                                             "\xFC.jpg"};
+  const std::vector<std::string> expected = {
+      ".hidden.jpg", "B.jpg",     "b.jpg", "IMG_0001.jpg", "img_0002.JPG",
+      "IMG_10.jpg",  "IMG_9.jpg", "Z.jpg", "_x.jpg",       "\xFC.jpg"};
   EXPECT_EQ(names, expected);
 }
 

@@ -23,12 +23,18 @@ TEST(ConvertText, GivesTheToolsTextsInWindows1252) {
   } cases[] = {
       {messages::kNotAnInteger, "'%s' ist kein g\xFCltiger Integerwert"},
       {messages::kOutOfResources, "Systemressourcen ersch\xF6pft."},
-      {messages::kJpegSizeFixed, "Die Gr\xF6\xDF" "e einer JPEG-Grafik kann nicht ver\xE4ndert werden"},
-      {messages::kOverflow, "Gleitkomma\xFC" "berlauf"},
-      {messages::kStackOverflow, "Stack-\xDC" "berlauf"},
+      {messages::kJpegSizeFixed,
+       "Die Gr\xF6\xDF"
+       "e einer JPEG-Grafik kann nicht ver\xE4ndert werden"},
+      {messages::kOverflow,
+       "Gleitkomma\xFC"
+       "berlauf"},
+      {messages::kStackOverflow,
+       "Stack-\xDC"
+       "berlauf"},
       {"\xE2\x82\xAC \xE2\x80\x9E\xE2\x80\x9C \xC5\xB8", "\x80 \x84\x93 \x9F"},  // the 0x80 row
-      {"\xE2\x82\xAD \xF0\x9F\x93\xB7", "? ?"},      // no such character in 1252
-      {"\xFC\xC3 \xE2\x82", "\xFC\xC3 \xE2\x82"},    // no UTF-8: the bytes pass unchanged
+      {"\xE2\x82\xAD \xF0\x9F\x93\xB7", "? ?"},    // no such character in 1252
+      {"\xFC\xC3 \xE2\x82", "\xFC\xC3 \xE2\x82"},  // no UTF-8: the bytes pass unchanged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -40,13 +46,15 @@ TEST(ConvertText, GivesTheToolsTextsInWindows1252) {
 TEST(ConvertText, TemplateTextIsConvertedAndArgumentsAreNot) {
   TextBuffer<128> text;
   text.AppendFormat(messages::kCannotOpen, {"\xC3\xBC.jpg"}, CodePage::kWindows1252);
-  EXPECT_EQ(text.View(), "Datei \xC3\xBC.jpg kann nicht ge\xF6" "ffnet werden");
+  EXPECT_EQ(text.View(),
+            "Datei \xC3\xBC.jpg kann nicht ge\xF6"
+            "ffnet werden");
 }
 
 TEST(ConvertText, CutCountsBytesOfTheCodePage) {
   TextBuffer<16> text;
   text.AppendText("abc\xC3\xBC", CodePage::kWindows1252);  // "abcü": four bytes in 1252
-  text.Append("\xBC\xBC");                                  // two more 1252 characters
+  text.Append("\xBC\xBC");                                 // two more 1252 characters
   text.Cut(5, CodePage::kWindows1252);
   EXPECT_EQ(text.View(), "abc\xFC\xBC");
   TextBuffer<16> utf8;

@@ -157,10 +157,17 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
     if (options.stdin_mode == StdinMode::kClosed) flags += 'i';
     if (options.stdout_mode == StdoutMode::kClosed) flags += 'o';
     const std::string windows_path = WindowsPathOf(program);
-    words = {windows->wine, windows->prefix, "run", windows->launcher, flags.empty() ? "-" : flags,
-             Hex(windows_path), Hex(CommandLineOf(windows_path, options))};
-    for (const std::string& path : options.held_for_reading) words.push_back("r" + Hex(WindowsPathOf(path)));
-    for (const std::string& path : options.held_for_writing) words.push_back("w" + Hex(WindowsPathOf(path)));
+    words = {windows->wine,
+             windows->prefix,
+             "run",
+             windows->launcher,
+             flags.empty() ? "-" : flags,
+             Hex(windows_path),
+             Hex(CommandLineOf(windows_path, options))};
+    for (const std::string& path : options.held_for_reading)
+      words.push_back("r" + Hex(WindowsPathOf(path)));
+    for (const std::string& path : options.held_for_writing)
+      words.push_back("w" + Hex(WindowsPathOf(path)));
   } else {
     // Processors and limits are set by run_limited, which then becomes the program.
     if (options.processors != 0 || !options.limits.empty()) {
@@ -215,7 +222,8 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
     }
     // A terminal stays open as long as we hold the master; stop once the child is gone and the
     // terminal is drained.
-    if (!exited && options.stdout_mode == StdoutMode::kTerminal && ::waitpid(pid, &status, WNOHANG) == pid) {
+    if (!exited && options.stdout_mode == StdoutMode::kTerminal &&
+        ::waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
     }
     if (exited && ready == 0) break;

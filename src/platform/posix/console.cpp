@@ -19,14 +19,21 @@ bool IsClosed(int fd) { return ::fcntl(fd, F_GETFL) == -1 && errno == EBADF; }
 
 int IOResultFromErrno(int error, bool is_output) {
   switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE: return 4;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case EMFILE:
+      return 4;
     case EACCES:
-    case EPERM: return 5;
-    case ENOSPC: return 101;
-    case EBADF: return is_output ? kOutputMissing : kInputMissing;
-    default: return error;
+    case EPERM:
+      return 5;
+    case ENOSPC:
+      return 101;
+    case EBADF:
+      return is_output ? kOutputMissing : kInputMissing;
+    default:
+      return error;
   }
 }
 

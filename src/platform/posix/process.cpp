@@ -28,15 +28,23 @@ FaultReporter reporter = nullptr;
 FaultKind KindOfSignal(int signal, int code) {
   if (signal == SIGFPE) {
     switch (code) {
-      case FPE_INTDIV: return FaultKind::kIntDivide;
-      case FPE_INTOVF: return FaultKind::kIntOverflow;
-      case FPE_FLTDIV: return FaultKind::kFloatDivide;
-      case FPE_FLTOVF: return FaultKind::kFloatOverflow;
-      case FPE_FLTUND: return FaultKind::kFloatUnderflow;
+      case FPE_INTDIV:
+        return FaultKind::kIntDivide;
+      case FPE_INTOVF:
+        return FaultKind::kIntOverflow;
+      case FPE_FLTDIV:
+        return FaultKind::kFloatDivide;
+      case FPE_FLTOVF:
+        return FaultKind::kFloatOverflow;
+      case FPE_FLTUND:
+        return FaultKind::kFloatUnderflow;
       case FPE_FLTINV:
-      case FPE_FLTRES: return FaultKind::kFloatInvalid;
-      case FPE_FLTSUB: return FaultKind::kArrayBounds;
-      default: break;
+      case FPE_FLTRES:
+        return FaultKind::kFloatInvalid;
+      case FPE_FLTSUB:
+        return FaultKind::kArrayBounds;
+      default:
+        break;
     }
   }
   if (signal == SIGILL && (code == ILL_PRVOPC || code == ILL_PRVREG)) return FaultKind::kPrivilege;
@@ -105,8 +113,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   }
   if (signal == SIGSEGV || signal == SIGBUS) {
     fault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    fault.kind = IsStackOverflow(fault.address) ? FaultKind::kStackOverflow
-                                                : FaultKind::kAccessViolation;
+    fault.kind =
+        IsStackOverflow(fault.address) ? FaultKind::kStackOverflow : FaultKind::kAccessViolation;
     fault.write = WasWrite(context);
   } else {
     fault.kind = KindOfSignal(signal, info->si_code);
@@ -166,13 +174,13 @@ void InstallFaultHandlers(FaultReporter fault_reporter) {
   NoteExecutableName();
   PrepareThreadForFaults();
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(signal, &action, nullptr);
 
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);

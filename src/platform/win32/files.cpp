@@ -95,7 +95,8 @@ bool File::Write(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = size < kMaxChunk ? static_cast<DWORD>(size) : kMaxChunk;
-    if (!::WriteFile(AsHandle(handle_), data, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(AsHandle(handle_), data, chunk, &written, nullptr) || written == 0)
+      return false;
     data += written;
     size -= written;
   }

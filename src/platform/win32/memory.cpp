@@ -35,8 +35,8 @@ std::size_t AvailableMemory(std::size_t fallback) {
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
   if (!::GlobalMemoryStatusEx(&status)) return fallback;
-  DWORDLONG available = status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys
-                                                                      : status.ullAvailVirtual;
+  DWORDLONG available =
+      status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys : status.ullAvailVirtual;
   if (available > SIZE_MAX) available = SIZE_MAX;
   return available != 0 ? static_cast<std::size_t>(available) : fallback;
 }
@@ -44,9 +44,9 @@ std::size_t AvailableMemory(std::size_t fallback) {
 std::string_view LastErrorText(char* buffer, std::size_t capacity) {
   const DWORD error = ::GetLastError();
   if (error == NO_ERROR || capacity == 0) return {};
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, static_cast<DWORD>(capacity), nullptr);
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                        buffer, static_cast<DWORD>(capacity), nullptr);
   return std::string_view(buffer, length);
 }
 

@@ -18,9 +18,9 @@ char executable_name[MAX_PATH];
 std::size_t executable_name_length = 0;
 FaultReporter reporter = nullptr;
 std::atomic<bool> handing_over{false};  // a fault is being handed to the reporting thread
-HANDLE fault_raised = nullptr;     // set when a fault waits for its report
-HANDLE fault_taken = nullptr;      // set when the reporter has returned from it
-HANDLE reporter_thread = nullptr;  // the thread that reports it
+HANDLE fault_raised = nullptr;          // set when a fault waits for its report
+HANDLE fault_taken = nullptr;           // set when the reporter has returned from it
+HANDLE reporter_thread = nullptr;       // the thread that reports it
 const EXCEPTION_RECORD* volatile pending_fault = nullptr;
 void* volatile pending_tag = nullptr;
 
@@ -53,9 +53,9 @@ void NoteExecutableName() {
 bool ModuleOf(std::uintptr_t address, char (&name)[MAX_PATH], std::string_view& base_name,
               std::uintptr_t& load_address) {
   HMODULE module = nullptr;
-  if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module)) {
+  if (!::GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(address), &module)) {
     return false;
   }
   const DWORD length = ::GetModuleFileNameA(module, name, sizeof name);

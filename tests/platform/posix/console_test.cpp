@@ -38,9 +38,9 @@ TEST_F(PosixConsoleTest, RedirectedOutputGoesOutIn128ByteBlocksAndAtClose) {
     Redirected out(1, fds[1]);
     WriteLine(std::string(100, 'a'));  // 102 bytes: buffered, the flush writes nothing
     EXPECT_EQ(Drain(fds[0]), "");
-    WriteText(std::string(30, 'b'));   // fills the buffer: 128 bytes go out
+    WriteText(std::string(30, 'b'));  // fills the buffer: 128 bytes go out
     EXPECT_EQ(Drain(fds[0]), std::string(100, 'a') + "\r\n" + std::string(26, 'b'));
-    console::Close();                  // the rest goes out at the end
+    console::Close();  // the rest goes out at the end
     EXPECT_EQ(Drain(fds[0]), "bbbb");
   }
   ::close(fds[0]);
@@ -92,14 +92,17 @@ struct InputCase {
 
 // Each input must end the wait even though the pipe's writer stays open.
 TEST_F(PosixConsoleTest, WaitEndsAtLineEndOrEndOfInputByte) {
-  const InputCase cases[] = {{"LF", "\n"}, {"CR LF", "abc\r\n"}, {"Ctrl+Z", "ab\x1a"},
+  const InputCase cases[] = {{"LF", "\n"},
+                             {"CR LF", "abc\r\n"},
+                             {"Ctrl+Z", "ab\x1a"},
                              {"LF after lone CR", "ab\rcd\nrest"}};
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
     console::ResetForTesting();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
     {
       Redirected in(0, fds[0]);
       auto wait = std::async(std::launch::async, [] { WaitForEnter(); });

@@ -21,10 +21,9 @@ TEST(PosixDirectoryScan, ListsEveryKindInUpperCasedByteOrder) {
   }
   ::mkdir(dir.PathOf("folder.jpg").c_str(), 0777);
   ::symlink("nowhere", dir.PathOf("link.jpg").c_str());
-  const std::vector<std::string> expected = {".hidden.jpg", "B.jpg",       "b.jpg",
-                                             "folder.jpg",  "IMG_0001.jpg", "img_0002.JPG",
-                                             "IMG_10.jpg",  "IMG_9.jpg",    "link.jpg",
-                                             "_x.jpg"};
+  const std::vector<std::string> expected = {
+      ".hidden.jpg",  "B.jpg",      "b.jpg",     "folder.jpg", "IMG_0001.jpg",
+      "img_0002.JPG", "IMG_10.jpg", "IMG_9.jpg", "link.jpg",   "_x.jpg"};
   EXPECT_EQ(DirectoryScan(dir.Path().c_str()), expected);
 }
 

@@ -10,7 +10,8 @@ namespace bildgroesse::testing_support {
 
 bool IsMapped(const void* address) {
   const auto page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(page_size - 1));
+  void* page =
+      reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(page_size - 1));
   unsigned char resident = 0;
   return ::mincore(page, 1, &resident) == 0 || errno != ENOMEM;
 }

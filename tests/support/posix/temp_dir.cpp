@@ -1,4 +1,6 @@
 // TempDir's folders and temporary files on Linux: under $TMPDIR, or /tmp.
+#include "support/temp_dir.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-
-#include "support/temp_dir.h"
 
 namespace bildgroesse::testing_support {
 namespace {

@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) {
     const bool write = argv[i][0] == 'w';
     const std::string path = FromHex(argv[i] + 1);
-    const HANDLE file = ::CreateFileA(
-        path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-        write ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileA(path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                      write ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       std::fprintf(stderr, "launcher: cannot hold %s open (%lu)\n", path.c_str(), ::GetLastError());
       return 255;
@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = flags.find('i') == std::string_view::npos ? ::GetStdHandle(STD_INPUT_HANDLE) : nullptr;
-  startup.hStdOutput = flags.find('o') == std::string_view::npos ? ::GetStdHandle(STD_OUTPUT_HANDLE) : nullptr;
+  startup.hStdInput =
+      flags.find('i') == std::string_view::npos ? ::GetStdHandle(STD_INPUT_HANDLE) : nullptr;
+  startup.hStdOutput =
+      flags.find('o') == std::string_view::npos ? ::GetStdHandle(STD_OUTPUT_HANDLE) : nullptr;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,

@@ -1,13 +1,13 @@
 // TempDir's folders and temporary files on Windows: under BG_TEST_TEMP or the system's
 // temporary folder.
+#include "support/temp_dir.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-
-#include "support/temp_dir.h"
 
 namespace bildgroesse::testing_support {
 namespace {
@@ -38,7 +38,8 @@ TempDir::TempDir() {
       path_ = path;
       return;
     }
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("CreateDirectoryA failed");
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      throw std::runtime_error("CreateDirectoryA failed");
   }
 }
 
