@@ -9,8 +9,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mkdir -p "$1" && cd "$1" && pwd)"
 deps="$(mkdir -p "$2" && cd "$2" && pwd)"
 jobs="${3:-4}"
+. "$here/../scripts/dpkg-questions.sh"
 
-version="$(dpkg-query -W -f='${Version}' googletest)"
+version="$(dpkg_field googletest Version)"
 stamp="$deps/.googletest-$version"
 if [ -f "$stamp" ]; then exit 0; fi
 

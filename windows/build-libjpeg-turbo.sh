@@ -12,13 +12,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mkdir -p "$1" && cd "$1" && pwd)"
 deps="$(mkdir -p "$2" && cd "$2" && pwd)"
 jobs="${3:-4}"
+. "$here/../scripts/dpkg-questions.sh"
 
 # The Debian package that gives the Linux build its libjpeg (through pkg-config), and the
 # source package and version it was built from.
 pc_file="$(pkg-config --variable=pcfiledir libjpeg)/libjpeg.pc"
-binary="$(dpkg-query -S "$(realpath "$pc_file")" | head -n 1 | cut -d: -f1)"
-package="$(dpkg-query -W -f='${source:Package}' "$binary")"
-version="$(dpkg-query -W -f='${source:Version}' "$binary")"
+binary="$(dpkg_owner "$(realpath "$pc_file")")"
+package="$(dpkg_field "$binary" source:Package)"
+version="$(dpkg_field "$binary" source:Version)"
 stamp="$deps/.libjpeg-turbo-$version"
 if [ -f "$stamp" ]; then exit 0; fi
 

@@ -28,8 +28,9 @@ jpeg_version="$(PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" pkg-config --modversion 
 # MinGW-w64's start-up code and thread library are linked in statically; their Debian package
 # records the licences.
 winpthread="$(realpath "$("$compiler" -print-file-name=libwinpthread.a)")"
-mingw_package="$(dpkg-query -S "$winpthread" | head -n 1 | cut -d: -f1)"
-mingw_copyright="/usr/share/doc/$mingw_package/copyright"
+. "$here/../scripts/dpkg-questions.sh"
+mingw_package="$(dpkg_owner "$winpthread")"
+mingw_copyright="/usr/share/doc/${mingw_package%%:*}/copyright"
 
 name="bildgroesse-$version-win32"
 zip="$folder/$name.zip"
