@@ -53,7 +53,6 @@ class Exception {
   }
 
 BG_FAILURE(EConvertError, Exception);
-BG_FAILURE(EInvalidOperation, Exception);
 BG_FAILURE(EInvalidGraphic, Exception);
 BG_FAILURE(EJPEG, EInvalidGraphic);
 BG_FAILURE(EInvalidGraphicOperation, Exception);

@@ -30,7 +30,6 @@ inline constexpr char kStreamCannotGrow[] =
 inline constexpr char kJpegError[] = "JPEG-Fehler #%d";
 inline constexpr char kJpegSizeFixed[] = "Die Größe einer JPEG-Grafik kann nicht verändert werden";
 inline constexpr char kOutOfResources[] = "Systemressourcen erschöpft.";
-inline constexpr char kCannotDraw[] = "Leinwand/Bild erlaubt kein Zeichnen";
 inline constexpr char kOutOfMemory[] = "Zu wenig Arbeitsspeicher";
 
 // I/O results.
