@@ -29,7 +29,6 @@ struct TJPEGSettings {
   bool Grayscale;
   TJPEGPerformance Performance;
   TJPEGPixelFormat PixelFormat;
-  bool ProgressiveDisplay;
   bool ProgressiveEncoding;
   int Scale;  // 0 full size, 1 half, 2 quarter, 3 eighth
   bool Smoothing;
@@ -37,7 +36,7 @@ struct TJPEGSettings {
 
 // The settings every new image object starts from on a screen of more than 8 bits per pixel.
 inline constexpr TJPEGSettings kDefaultJPEGSettings = {
-    90, false, TJPEGPerformance::jpBestQuality, TJPEGPixelFormat::jf24Bit, false, false, 0, true};
+    90, false, TJPEGPerformance::jpBestQuality, TJPEGPixelFormat::jf24Bit, false, 0, true};
 
 // Fixes the defaults for the screen's colour depth, once at start-up before any image object
 // exists: a screen of 8 bits per pixel or fewer makes the 8-bit pixel format the default.
