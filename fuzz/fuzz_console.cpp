@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int saved = ::dup(0);
   ::dup2(fds[0], 0);
   ::close(fds[0]);
-  console::ResetForTesting();
   WaitForEnter();  // must neither block nor fail
   ::dup2(saved, 0);
   ::close(saved);

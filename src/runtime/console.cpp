@@ -154,11 +154,5 @@ void ReadLine() {
   }
 }
 
-void ResetForTesting() {
-  output = OutputStream{};
-  input_opened = false;
-  io_result = 0;
-}
-
 }  // namespace console
 }  // namespace bildgroesse

@@ -50,9 +50,6 @@ void Flush();
 void Close();
 // Reads one line of input and discards it (WaitForEnter without the check).
 void ReadLine();
-
-// Forgets every stream state; for tests that run the console several times in one process.
-void ResetForTesting();
 }  // namespace console
 
 }  // namespace bildgroesse

@@ -15,12 +15,13 @@
 namespace bildgroesse {
 namespace {
 
+using testing_support::CloseConsole;
 using testing_support::Redirected;
 
 class PosixConsoleTest : public testing::Test {
  protected:
-  void SetUp() override { console::ResetForTesting(); }
-  void TearDown() override { console::ResetForTesting(); }
+  void SetUp() override { CloseConsole(); }
+  void TearDown() override { CloseConsole(); }
 };
 
 std::string Drain(int fd) {
@@ -98,7 +99,7 @@ TEST_F(PosixConsoleTest, WaitEndsAtLineEndOrEndOfInputByte) {
                              {"LF after lone CR", "ab\rcd\nrest"}};
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
-    console::ResetForTesting();
+    CloseConsole();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),

@@ -14,7 +14,7 @@ namespace bildgroesse {
 namespace {
 
 TEST(PosixPrepareReport, WritesBufferedTextFirst) {
-  console::ResetForTesting();
+  testing_support::CloseConsole();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
@@ -29,11 +29,11 @@ TEST(PosixPrepareReport, WritesBufferedTextFirst) {
   EXPECT_STREQ(got, "line\r\n");
   ::close(fds[0]);
   ::close(fds[1]);
-  console::ResetForTesting();
+  testing_support::CloseConsole();
 }
 
 TEST(PosixPrepareReport, FailedFlushIsReportedInPlaceOfTheFailure) {
-  console::ResetForTesting();
+  testing_support::CloseConsole();
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   {
@@ -46,7 +46,7 @@ TEST(PosixPrepareReport, FailedFlushIsReportedInPlaceOfTheFailure) {
     EXPECT_NE(text.find("\r\nZu wenig Speicherplatz.\r\n"), std::string::npos);
   }
   ::close(full);
-  console::ResetForTesting();
+  testing_support::CloseConsole();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// Redirected: puts another descriptor in place of standard input or output for one scope.
+// Redirected: puts another descriptor in place of standard input or output for one scope;
+// CloseConsole: lets the console look at the streams afresh.
 #pragma once
 
 #include <unistd.h>
+
+#include "runtime/console.h"
 
 namespace bildgroesse::testing_support {
 
@@ -21,5 +24,13 @@ class Redirected {
   int target_;
   int saved_;
 };
+
+// Closes the console's streams, as the tool's end does, and clears the thread's I/O result, so
+// that the next console statement opens the standard streams as they are then, as in a fresh
+// process.
+inline void CloseConsole() {
+  console::Close();
+  TakeIOResult();
+}
 
 }  // namespace bildgroesse::testing_support
