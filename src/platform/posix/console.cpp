@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "platform/posix/io_result.h"
 
 namespace bildgroesse::platform {
 namespace {
@@ -15,8 +14,7 @@ bool stdout_missing = false;
 
 bool IsClosed(int fd) { return ::fcntl(fd, F_GETFL) == -1 && errno == EBADF; }
 
-}  // namespace
-
+// The I/O result of a failed read or write, from its errno value.
 int IOResultFromErrno(int error, bool is_output) {
   switch (error) {
     case ENOENT:
@@ -36,6 +34,8 @@ int IOResultFromErrno(int error, bool is_output) {
       return error;
   }
 }
+
+}  // namespace
 
 // Notes which of the three standard descriptors are missing and fills their slots with
 // /dev/null, so that no file the tool opens later can take the place of standard output.
