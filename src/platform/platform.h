@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/io_codes.h"
+
 namespace bildgroesse::platform {
 
 // --- Arguments and texts -------------------------------------------------------------------
@@ -38,21 +40,17 @@ enum class StreamKind { kMissing, kConsole, kOther };
 void HoldStandardStreams();
 StreamKind KindOf(Stream stream);
 
-// Writes all `size` bytes to standard output. 0, or the I/O result of the failure (the
-// system's error code in the numbering of the run-time's I/O code table). Async-signal-safe.
+// Writes all `size` bytes to standard output. 0, or the I/O result of the failure (io_codes.h).
+// Async-signal-safe.
 int WriteStandardOutput(const char* data, std::size_t size);
 
 // One read of standard input: `count` bytes, or the end of input (count 0, io_result 0; a
-// writer that has gone counts as the end), or a failure (io_result not 0).
+// writer that has gone counts as the end), or a failure (io_result not 0, see io_codes.h).
 struct ReadResult {
   std::size_t count;
   int io_result;
 };
 ReadResult ReadStandardInput(char* buffer, std::size_t size);
-
-// The I/O result for a standard stream that cannot be opened: 104 for input, 105 for output.
-inline constexpr int kInputMissing = 104;
-inline constexpr int kOutputMissing = 105;
 
 // --- Folders and files ---------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ bool OpenOutput() {
   if (output.opened) return true;
   const platform::StreamKind kind = platform::KindOf(platform::Stream::kOutput);
   if (kind == platform::StreamKind::kMissing) {
-    SetIOResult(platform::kOutputMissing);
+    SetIOResult(platform::io_codes::kOutputMissing);
     return false;
   }
   output.opened = true;
@@ -133,7 +133,7 @@ void ReadLine() {
   if (io_result != 0) return;
   if (!input_opened) {
     if (platform::KindOf(platform::Stream::kInput) == platform::StreamKind::kMissing) {
-      SetIOResult(platform::kInputMissing);
+      SetIOResult(platform::io_codes::kInputMissing);
       return;
     }
     input_opened = true;

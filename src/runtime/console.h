@@ -7,8 +7,7 @@
 namespace bildgroesse {
 
 // The I/O result: 0 while every console operation since the last check succeeded, otherwise
-// the code of the first one that failed (the system's error code in the numbering of the
-// run-time's I/O code table, or 104 and 105 for a missing standard stream).
+// the code of the first one that failed (platform/io_codes.h).
 int IOResult();
 // Reads the I/O result and sets it back to 0.
 int TakeIOResult();

@@ -49,26 +49,27 @@ EInOutError::EInOutError(int io_result, RaiseSite site)
     : Exception(IOResultMessage(io_result).View(), site), error_code_(io_result) {}
 
 void AppendIOResultMessage(TextBuffer<Exception::kMaxMessage>& text, int io_result) {
+  namespace codes = platform::io_codes;
   switch (io_result) {
-    case 2:
+    case codes::kFileNotFound:
       text.Append(messages::kFileNotFound);
       return;
-    case 3:
+    case codes::kPathNotFound:
       text.Append(messages::kInvalidFileName);
       return;
-    case 4:
+    case codes::kTooManyOpenFiles:
       text.Append(messages::kTooManyOpenFiles);
       return;
-    case 5:
+    case codes::kAccessDenied:
       text.Append(messages::kAccessDenied);
       return;
-    case 100:
+    case codes::kReadBeyondEnd:
       text.Append(messages::kReadBeyondEnd);
       return;
-    case 101:
+    case codes::kDiskFull:
       text.Append(messages::kDiskFull);
       return;
-    case 106:
+    case codes::kInvalidNumericInput:
       text.Append(messages::kInvalidNumericInput);
       return;
     default:

@@ -18,18 +18,18 @@ bool IsClosed(int fd) { return ::fcntl(fd, F_GETFL) == -1 && errno == EBADF; }
 int IOResultFromErrno(int error, bool is_output) {
   switch (error) {
     case ENOENT:
-      return 2;
+      return io_codes::kFileNotFound;
     case ENOTDIR:
-      return 3;
+      return io_codes::kPathNotFound;
     case EMFILE:
-      return 4;
+      return io_codes::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
-      return 5;
+      return io_codes::kAccessDenied;
     case ENOSPC:
-      return 101;
+      return io_codes::kDiskFull;
     case EBADF:
-      return is_output ? kOutputMissing : kInputMissing;
+      return is_output ? io_codes::kOutputMissing : io_codes::kInputMissing;
     default:
       return error;
   }

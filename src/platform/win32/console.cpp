@@ -31,16 +31,16 @@ StreamKind KindOf(Stream stream) {
 
 int WriteStandardOutput(const char* data, std::size_t size) {
   const HANDLE handle = HandleOf(Stream::kOutput);
-  if (IsMissing(handle)) return kOutputMissing;
+  if (IsMissing(handle)) return io_codes::kOutputMissing;
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(size < kMaxChunk ? size : kMaxChunk);
     if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
       const DWORD error = ::GetLastError();
-      return error != 0 ? static_cast<int>(error) : 101;
+      return error != 0 ? static_cast<int>(error) : io_codes::kDiskFull;
     }
     // A write that succeeds without taking everything is the run-time's "disk full".
-    if (written == 0) return 101;
+    if (written == 0) return io_codes::kDiskFull;
     data += written;
     size -= written;
   }
@@ -49,7 +49,7 @@ int WriteStandardOutput(const char* data, std::size_t size) {
 
 ReadResult ReadStandardInput(char* buffer, std::size_t size) {
   const HANDLE handle = HandleOf(Stream::kInput);
-  if (IsMissing(handle)) return {0, kInputMissing};
+  if (IsMissing(handle)) return {0, io_codes::kInputMissing};
   DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(size < kMaxChunk ? size : kMaxChunk);
   if (::ReadFile(handle, buffer, chunk, &got, nullptr)) return {got, 0};
