@@ -1,9 +1,7 @@
-#include "platform/platform.h"
+#include "platform/fault_status.h"
 
 namespace bildgroesse::platform {
 
-// The status codes are those Windows gives a structured exception; they are plain numbers here,
-// so both builds share the table and its tests.
 FaultKind FaultKindOfStatus(std::uint32_t status) {
   switch (status) {
     case 0xC0000005u:
@@ -17,8 +15,8 @@ FaultKind FaultKindOfStatus(std::uint32_t status) {
       return FaultKind::kFloatDivide;
     case 0xC000008Fu:  // inexact result
     case 0xC0000090u:  // invalid operation
-    case 0xC0000092u:
-      return FaultKind::kFloatInvalid;  // stack check
+    case 0xC0000092u:  // stack check
+      return FaultKind::kFloatInvalid;
     case 0xC0000091u:
       return FaultKind::kFloatOverflow;
     case 0xC0000094u:

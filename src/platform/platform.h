@@ -201,8 +201,6 @@ struct Fault {
   bool write;                  // for kAccessViolation: whether the access was a write
   void* thread_tag;            // what the faulting thread set with SetThreadFaultTag
 };
-// The kind of a Windows status code (C0000005 and the others of the fault table).
-FaultKind FaultKindOfStatus(std::uint32_t status);
 
 // Called with a fault, one at a time, with only async-signal-safe work allowed, on the thread
 // that faulted or on one that stands in for it. It reports and ends the process, or returns:

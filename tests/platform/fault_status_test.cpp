@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/fault_status.h"
 
-#include "platform/platform.h"
+#include <gtest/gtest.h>
 
 namespace bildgroesse::platform {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/fault_status.h"
 #include "platform/platform.h"
 
 namespace bildgroesse::platform {
