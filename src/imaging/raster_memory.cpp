@@ -46,7 +46,7 @@ std::uint8_t* Lend(Mapping mapping, std::size_t capacity) {
   // Not tracked: FreeRaster will know only the raster's own size, so the mapping must be no
   // larger, or its tail would stay mapped for good.
   if (mapping.capacity > capacity) {
-    platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
+    return platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
   }
   return mapping.memory;
 }
@@ -80,8 +80,8 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
       // Far more than needed: the tail goes, so that a thread that once held a giant picture
       // does not keep its memory for small ones. Below that, the pages are worth more kept:
       // faulting them in again costs as much as a tenth of a decode.
-      platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
-      mapping.capacity = capacity;
+      mapping = {platform::ShrinkPages(mapping.memory, mapping.capacity, capacity), capacity};
+      if (mapping.memory == nullptr) return nullptr;
     } else if (mapping.capacity < capacity) {
       std::uint8_t* grown = platform::GrowPages(mapping.memory, mapping.capacity, capacity);
       if (grown == nullptr) {

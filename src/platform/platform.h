@@ -156,8 +156,10 @@ void UnmapPages(std::uint8_t* memory, std::size_t bytes);
 // Grows a mapping to `bytes`, keeping its content, perhaps at a new place; nullptr when it
 // cannot grow (the old mapping is then unchanged).
 std::uint8_t* GrowPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes);
-// Gives the pages beyond `bytes` back; the mapping is still unmapped with its old size.
-void ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes);
+// Shrinks a mapping to `bytes`, giving the pages beyond back with their address space; the
+// content need not stay, and the mapping may move. Returns its start, from then on a mapping
+// of `bytes`; nullptr when it could not be had again (the old mapping is gone then too).
+std::uint8_t* ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes);
 
 // The processors this process may run on, at least 1.
 int UsableProcessors();

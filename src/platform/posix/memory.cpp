@@ -63,8 +63,10 @@ std::uint8_t* GrowPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t
   return static_cast<std::uint8_t*>(grown);
 }
 
-void ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes) {
+// The head stays in place with its content and its pages.
+std::uint8_t* ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes) {
   if (old_bytes > bytes) ::munmap(memory + bytes, old_bytes - bytes);
+  return memory;
 }
 
 int UsableProcessors() {

@@ -19,8 +19,14 @@ void UnmapPages(std::uint8_t* memory, std::size_t) { ::VirtualFree(memory, 0, ME
 // it maps anew.
 std::uint8_t* GrowPages(std::uint8_t*, std::size_t, std::size_t) { return nullptr; }
 
-void ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes) {
-  if (old_bytes > bytes) ::VirtualFree(memory + bytes, old_bytes - bytes, MEM_DECOMMIT);
+// A reservation is given back only whole, and decommitting the tail would keep its address
+// space, which a 32-bit process is shorter of than of memory: the mapping goes, and one of
+// `bytes` takes its place, at the same address when that is still free.
+std::uint8_t* ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes) {
+  if (old_bytes <= bytes) return memory;
+  ::VirtualFree(memory, 0, MEM_RELEASE);
+  void* again = ::VirtualAlloc(memory, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return again != nullptr ? static_cast<std::uint8_t*>(again) : MapPages(bytes);
 }
 
 int UsableProcessors() {

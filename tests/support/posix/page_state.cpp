@@ -16,4 +16,7 @@ bool IsMapped(const void* address) {
   return ::mincore(page, 1, &resident) == 0 || errno != ENOMEM;
 }
 
+// Linux has no address space that is reserved without being mapped.
+bool HoldsAddressSpace(const void* address) { return IsMapped(address); }
+
 }  // namespace bildgroesse::testing_support
