@@ -14,12 +14,7 @@ namespace bildgroesse {
 namespace {
 
 // The largest raster made: one above 2^31 - 1 bytes is refused as out of resources.
-constexpr std::size_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
-
-std::size_t PitchOf(int width, int bits_per_pixel) {
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * (bits_per_pixel / 8);
-  return (row_bytes + 3) & ~static_cast<std::size_t>(3);
-}
+constexpr std::uint64_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
 
 int BitsOf(TPixelFormat format) {
   switch (format) {
@@ -34,12 +29,10 @@ int BitsOf(TPixelFormat format) {
   return kDisplayBitsPerPixel;
 }
 
-std::size_t CheckedRasterBytes(int width, int height, std::size_t pitch) {
-  if (width < 0 || height < 0) throw EOutOfResources(messages::kOutOfResources);
-  const std::size_t rows = static_cast<std::size_t>(height);
-  if (pitch != 0 && rows > kMaxRasterBytes / pitch)
-    throw EOutOfResources(messages::kOutOfResources);
-  return pitch * rows;
+std::size_t CheckedRasterBytes(int width, int height, int bits_per_pixel) {
+  const std::optional<std::size_t> bytes = RasterBytes(width, height, bits_per_pixel);
+  if (!bytes) throw EOutOfResources(messages::kOutOfResources);
+  return *bytes;
 }
 
 // The system's own text for the allocation that failed, or the run-time's when it has none.
@@ -59,6 +52,20 @@ std::uint8_t* AllocatePixels(std::size_t bytes) {
 
 }  // namespace
 
+std::optional<std::size_t> RasterBytes(int width, int height, int bits_per_pixel) {
+  if (width < 0 || height < 0) return std::nullopt;
+  // In 64 bits: four bytes times a side of 2^30 already wraps a 32-bit size_t to 0. The
+  // product with the row count could still wrap 64 bits, so it is checked by division.
+  const std::uint64_t row_bytes =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bits_per_pixel / 8);
+  const std::uint64_t pitch = (row_bytes + 3) & ~std::uint64_t{3};
+  const std::uint64_t rows = static_cast<std::uint64_t>(height);
+  if (pitch > kMaxRasterBytes || (rows != 0 && pitch > kMaxRasterBytes / rows)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(pitch * rows);
+}
+
 void TBitmapImage::FreePixels::operator()(std::uint8_t* p) const { FreeRaster(p, bytes); }
 
 TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool device_dependent)
@@ -66,8 +73,8 @@ TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool devic
       height_(height),
       bits_per_pixel_(bits_per_pixel),
       device_dependent_(device_dependent),
-      pitch_(width < 0 ? 0 : PitchOf(width, bits_per_pixel)),
-      pixels_(nullptr, FreePixels{CheckedRasterBytes(width, height, pitch_)}) {
+      pitch_(CheckedRasterBytes(width, 1, bits_per_pixel)),  // one row, under the same rule
+      pixels_(nullptr, FreePixels{CheckedRasterBytes(width, height, bits_per_pixel)}) {
   pixels_.reset(AllocatePixels(pixels_.get_deleter().bytes));
 }
 

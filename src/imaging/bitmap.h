@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace bildgroesse {
@@ -20,6 +21,11 @@ struct TRect {
 };
 
 enum class TPixelFormat { pfDevice, pf8bit, pf24bit, pf32bit };
+
+// The bytes of a raster of `width` x `height` pixels of `bits_per_pixel`, each row padded to a
+// multiple of 4 bytes; none for a negative side or above 2^31 - 1 bytes, which the graphics
+// layer refuses. Formed in 64 bits, so that no side wraps it on a 32-bit build.
+std::optional<std::size_t> RasterBytes(int width, int height, int bits_per_pixel);
 
 // One raster: all rows in one allocation, top row first, each row padded to a multiple of
 // 4 bytes; an optional palette for 8-bit rasters. Copying it copies every pixel.

@@ -76,7 +76,8 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   if (best != nullptr) {
     Mapping mapping = *best;
     *best = Mapping{};
-    if (mapping.capacity > 2 * capacity && mapping.capacity - capacity > kKeptSlack) {
+    // Halved rather than doubled: twice a raster of 2 GiB wraps a 32-bit size_t.
+    if (mapping.capacity / 2 > capacity && mapping.capacity - capacity > kKeptSlack) {
       // Far more than needed: the tail goes, so that a thread that once held a giant picture
       // does not keep its memory for small ones. Below that, the pages are worth more kept:
       // faulting them in again costs as much as a tenth of a decode.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/bitmap.h"
 #include "runtime/failures.h"
 #include "support/system_text.h"
 
@@ -66,6 +67,46 @@ TEST(ComputeTargetSize, RejectsASideOutsideTheIntegerRange) {
   EXPECT_THROW(ComputeTargetSize('h', "2147483647", 65500, 1), ERangeError);
   EXPECT_THROW(ComputeTargetSize('h', "-2147483648", 3, 2), ERangeError);
   EXPECT_EQ(ComputeTargetSize('h', "2147483647", 1, 1).NewWidth, 2147483647);
+}
+
+// Target sizes whose raster passes 2^31 - 1 bytes, some only after a side times 4 bytes has
+// wrapped a 32-bit size: the target bitmap refuses each as out of resources, as ResizeJPEG
+// makes it, on every build.
+TEST(ComputeTargetSize, SidesBeyondTheRasterRuleAreRefusedByTheTargetBitmap) {
+  const SizeCase cases[] = {
+      {1, 2, 'h', "2147483647", 1073741824, 2147483647},
+      {1, 1, 'h', "1073741824", 1073741824, 1073741824},
+      {1, 1, 'b', "1073741824", 1073741824, 1073741824},
+      {2, 1, 'b', "1073741824", 1073741824, 536870912},
+      {4, 1, 'h', "268435456", 1073741824, 268435456},
+      {65500, 1, 'b', "1073741825", 1073741825, 16393},
+      {65500, 2, 'b', "1073741825", 1073741825, 32786},
+      {65500, 1, 'b', "1073741826", 1073741826, 16393},
+      {1, 1, 'h', "1073741825", 1073741825, 1073741825},
+      {1, 2, 'h', "2147483646", 1073741823, 2147483646},
+      {2, 1, 'b', "1073741828", 1073741828, 536870914},
+      {65500, 1, 'h', "1", 65500, 1},  // the largest JPEG width, one row: 262,000 bytes
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag << ":" << c.SizeValue);
+    const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
+    EXPECT_EQ(size.NewWidth, c.NewWidth);
+    EXPECT_EQ(size.NewHeight, c.NewHeight);
+    TBitmap TargetBitmap;
+    TargetBitmap.SetWidth(size.NewWidth);
+    if (RasterBytes(size.NewWidth, size.NewHeight, kDisplayBitsPerPixel)) {
+      TargetBitmap.SetHeight(size.NewHeight);
+      EXPECT_TRUE(TargetBitmap.HasRaster());
+      continue;
+    }
+    try {
+      TargetBitmap.SetHeight(size.NewHeight);
+      ADD_FAILURE() << "a raster was made";
+    } catch (const EOutOfResources& failure) {
+      EXPECT_EQ(failure.Message(), testing_support::SystemText("Systemressourcen erschöpft."));
+    }
+  }
 }
 
 struct ParseCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -78,6 +79,43 @@ TEST(TBitmap, RefusesNegativeAndOversizedRasters) {
     FAIL() << "a 8 GB raster was made";
   } catch (const EOutOfResources& failure) {
     EXPECT_EQ(failure.Message(), testing_support::SystemText("Systemressourcen erschöpft."));
+  }
+}
+
+// The size rule at its edges, where a side times its bytes per pixel passes 2^30 or 2^31 and
+// a 32-bit size would wrap; the same answers on every build.
+TEST(RasterBytes, RefusesAboveTwoGigabytesWhateverTheSides) {
+  struct Case {
+    int width, height, bits;
+    std::optional<std::size_t> bytes;
+  };
+  constexpr int kMax = 2147483647;
+  const Case cases[] = {
+      {16384, 16384, 32, std::size_t{1} << 30},
+      {1, 536870911, 32, 2147483644},  // one 4-byte row less than 2^31 bytes
+      {1, 536870912, 32, std::nullopt},
+      {536870911, 1, 32, 2147483644},
+      {536870912, 1, 32, std::nullopt},
+      {65500, 8196, 32, 2147352000},
+      {65500, 8197, 32, std::nullopt},
+      {65500, 10928, 24, 2147352000},
+      {65500, 10929, 24, std::nullopt},
+      {715827881, 1, 24, 2147483644},
+      {715827882, 1, 24, std::nullopt},  // 2^31 - 2 bytes, padded to 2^31
+      {2147483644, 1, 8, 2147483644},
+      {kMax, 1, 8, std::nullopt},
+      {(1 << 30) - 1, 1, 32, std::nullopt},  // 2^32 - 4 bytes
+      {1 << 30, 1, 32, std::nullopt},        // 2^32 bytes: 0 in 32 bits
+      {1 << 30, 4, 32, std::nullopt},
+      {1 << 30, kMax, 32, std::nullopt},
+      {kMax, kMax, 32, std::nullopt},
+      {0, kMax, 32, 0},
+      {-1, 5, 32, std::nullopt},
+      {5, -1, 32, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.bits);
+    EXPECT_EQ(RasterBytes(c.width, c.height, c.bits), c.bytes);
   }
 }
 

@@ -59,5 +59,18 @@ TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
   ReleaseKeptRasterMemory();
 }
 
+TEST(RasterMemory, ARasterOfTwoGigabytesIsNeverLentASmallerMapping) {
+  FreeRaster(AllocateRaster(2 * kMiB), 2 * kMiB);  // kept: a 2 MiB mapping
+  // Page-rounded to 2^31 bytes, twice which wraps a 32-bit size. A 32-bit process rarely has
+  // that much room at all; then there is no raster, which is the out-of-resources failure.
+  const std::size_t bytes = (std::size_t{1} << 31) - 4;
+  std::uint8_t* raster = AllocateRaster(bytes);
+  if (raster != nullptr) {
+    EXPECT_TRUE(testing_support::IsMapped(raster + bytes - 1));
+    FreeRaster(raster, bytes);
+  }
+  ReleaseKeptRasterMemory();
+}
+
 }  // namespace
 }  // namespace bildgroesse
