@@ -107,9 +107,10 @@ windows-zip: windows
 # its outputs with those of the Linux build.
 E2E_WINDOWS = BG_E2E_WINE=$(CURDIR)/windows/wine.sh BG_E2E_WINE_PREFIX=$(WINDOWS_ABS)/wine \
   BG_E2E_LAUNCHER=$(abspath $(WINDOWS_TREE))/tests/launcher.exe BG_E2E_TOOL=$(WINDOWS_ABS)/bildgroesse.exe \
-  BG_E2E_FAULT_PROBE=$(abspath $(WINDOWS_TREE))/tests/fault_probe.exe
+  BG_E2E_FAULT_PROBE=$(abspath $(WINDOWS_TREE))/tests/fault_probe.exe \
+  BG_E2E_FAULT_TOOL=$(abspath $(WINDOWS_TREE))/tests/fault_tool.exe
 test-windows: windows build
-	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target unit_tests fault_probe launcher
+	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target unit_tests fault_probe fault_tool launcher
 	$(WINE) start
 	status=0; \
 	$(WINE) run $(WINDOWS_TREE)/tests/unit_tests.exe </dev/null || status=1; \

@@ -1,16 +1,12 @@
 // bildgroesse: resizes every *.jpg of the working directory. Start-up, the last-chance catch
 // and the exit.
-#include <new>
-
 #include "app/command_line.h"
 #include "imaging/jpeg_image.h"
 #include "platform/platform.h"
 #include "runtime/console.h"
 #include "runtime/exit.h"
 #include "runtime/failure_report.h"
-#include "runtime/failures.h"
 #include "runtime/fault_signals.h"
-#include "runtime/messages.h"
 
 int main(int argc, char** argv) {
   using namespace bildgroesse;
@@ -18,13 +14,12 @@ int main(int argc, char** argv) {
   InstallFaultHandlers();
   InitJPEGDefaults(platform::ScreenBitsPerPixel());
   // The catch, not std::terminate, guarantees that every destructor on the way has run (files
-  // closed, bitmaps freed) before the report is written.
+  // closed, bitmaps freed) before the report is written; it takes every exception, so that
+  // none ends the run without its report.
   try {
     RunCommandLine(platform::Arguments(argc, argv));
-  } catch (const Exception& failure) {
-    ReportUnhandledFailure(failure);
-  } catch (const std::bad_alloc&) {
-    ReportUnhandledFailure(EOutOfMemory(messages::kOutOfMemory));
+  } catch (...) {
+    ReportCurrentFailure();
   }
   EndRun(0);
 }

@@ -1,5 +1,7 @@
 #include "runtime/failure_report.h"
 
+#include <new>
+
 #include "platform/platform.h"
 #include "runtime/console.h"
 #include "runtime/exit.h"
@@ -53,6 +55,18 @@ void ReportUnhandledFailure(const Exception& failure) {
   PrepareReport(failure, report);
   WriteReport(report);
   EndRun(1);
+}
+
+void ReportCurrentFailure() {
+  try {
+    throw;  // the exception being handled, without a copy: an exhausted heap is no obstacle
+  } catch (const Exception& failure) {
+    ReportUnhandledFailure(failure);
+  } catch (const std::bad_alloc&) {
+    ReportUnhandledFailure(EOutOfMemory(messages::kOutOfMemory));
+  } catch (...) {
+    ReportUnhandledFailure(EExternalException(messages::kExternalException, {kCppExceptionStatus}));
+  }
 }
 
 }  // namespace bildgroesse

@@ -31,6 +31,16 @@ void PrepareReport(std::string_view class_name, std::string_view module, std::ui
 // bypassing the stream and ignoring the results, then EndRun(1).
 [[noreturn]] void ReportUnhandledFailure(const Exception& failure);
 
+// The status Windows gives an exception raised by C++ code, which the report names for a
+// failure that is none of the tool's classes.
+inline constexpr std::uint32_t kCppExceptionStatus = 0xE06D7363;
+
+// ReportUnhandledFailure for the exception being handled; call only inside a catch. One of
+// the tool's failures is reported as it is; a standard-library out-of-memory as EOutOfMemory
+// "Zu wenig Arbeitsspeicher"; anything else (std::length_error, std::system_error, a foreign
+// exception) as EExternalException "Externe Exception E06D7363".
+[[noreturn]] void ReportCurrentFailure();
+
 // Writes an already formatted report and CR LF to the standard-output handle, ignoring the
 // results.
 void WriteReport(const ReportText& report);

@@ -18,7 +18,7 @@
 namespace bildgroesse::testing_support {
 
 // Whether the tests drive the Windows build under Wine (make test-windows) rather than the
-// Linux one. Its programs come from BG_E2E_TOOL and BG_E2E_FAULT_PROBE then.
+// Linux one. Its programs come from BG_E2E_TOOL, BG_E2E_FAULT_PROBE and BG_E2E_FAULT_TOOL then.
 inline const bool kWindowsBuild = WindowsLaunchFromEnvironment().has_value();
 
 inline std::string ProgramFromEnvironment(const char* variable, const char* built) {
@@ -27,6 +27,8 @@ inline std::string ProgramFromEnvironment(const char* variable, const char* buil
 }
 inline const std::string kTool = ProgramFromEnvironment("BG_E2E_TOOL", BG_TOOL);
 inline const std::string kFaultProbe = ProgramFromEnvironment("BG_E2E_FAULT_PROBE", BG_FAULT_PROBE);
+// The tool with faults and exceptions planted by picture width (tests/support/planted_fault.cpp).
+inline const std::string kFaultTool = ProgramFromEnvironment("BG_E2E_FAULT_TOOL", BG_FAULT_TOOL);
 
 // A module's name in the report: the executable's file name, with ".exe" on Windows.
 inline std::string ModuleName(const std::string& program) {

@@ -69,6 +69,83 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
   }
 }
 
+// Target sizes whose raster passes 2^31 - 1 bytes only once a side times 4 bytes is formed
+// without wrapping 32 bits: both tags, pictures 1 and 65500 pixels wide.
+TEST(Failures, TargetRasterAboveTwoGigabytesIsOutOfResources) {
+  struct SizeCase {
+    int width, height;
+    const char* size;
+  };
+  const SizeCase cases[] = {
+      {1, 2, "h:2147483647"},
+      {1, 1, "b:1073741824"},
+      {4, 1, "h:268435456"},
+      {65500, 1, "b:1073741825"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    dir.Write("a.jpg", MakeJpeg({.width = c.width, .height = c.height}));
+    const RunResult result = RunIn(dir, {"d:ziel", c.size, "n:bild"});
+    EXPECT_EQ(MaskPosition(result.out),
+              Banner() + Report("EOutOfResources", "Systemressourcen erschöpft."));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+// Faults and exceptions of any kind raised inside a run (the planted ones of the fault tool, in
+// the header parse of the third picture) give the report after the lines before it, with exit
+// code 1, on one worker and on several.
+TEST(Failures, AnyFaultOrExceptionInsideARunIsReported) {
+  struct PlantedCase {
+    int width;
+    std::string report;  // a pattern of the report's two lines
+  };
+  const std::string address = kWindowsBuild ? "[0-9A-F]{8}" : "[0-9A-F]{16}";
+  const std::string low_address = kWindowsBuild ? "00000010" : "0000000000000010";
+  const std::string module = kWindowsBuild ? "fault_tool\\.exe" : "fault_tool";
+  const std::string in_module = " in Modul " + module + " bei [0-9A-F]{8}\\.\r\n";
+  // An illegal instruction is signal 4 on Linux, the status C000001D on Windows.
+  const std::string trap_code = kWindowsBuild ? "C000001D" : "4";
+  const PlantedCase cases[] = {
+      {666, "EDivByZero" + in_module + "Division durch Null"},
+      {667, "EAccessViolation" + in_module + "Zugriffsverletzung bei Adresse " + address +
+                " in Modul '" + module + "'\\. Lesen von Adresse " + low_address},
+      {668, "EExternalException" + in_module + "Externe Exception " + trap_code},
+      {669, "EOutOfMemory" + in_module + "Zu wenig Arbeitsspeicher"},
+      {670, "EExternalException" + in_module + "Externe Exception E06D7363"},
+      {671, "EExternalException" + in_module + "Externe Exception E06D7363"},
+  };
+  const std::string before =
+      Banner() + Lines({"a.jpg Groesse: 20 x 10 geaendert nach: 16 x 8 als x1.jpg",
+                        "b.jpg Groesse: 20 x 10 geaendert nach: 16 x 8 als x2.jpg"});
+  // The Linux build can be held to one processor; the Windows build runs on all of them.
+  const std::vector<int> processors = kWindowsBuild ? std::vector<int>{0} : std::vector<int>{1, 0};
+  for (const PlantedCase& c : cases) {
+    for (const int processor_count : processors) {
+      SCOPED_TRACE(testing::Message() << c.width << " wide, processors " << processor_count);
+      TempDir dir;
+      dir.Write("a.jpg", MakeJpeg({.width = 20, .height = 10}));
+      dir.Write("b.jpg", MakeJpeg({.width = 20, .height = 10}));
+      dir.Write("c.jpg", MakeJpeg({.width = c.width, .height = 10}));
+      dir.Write("d.jpg", MakeJpeg({.width = 20, .height = 10}));
+      RunOptions options;
+      options.arguments = {"d:out", "h:8", "n:x"};
+      options.directory = dir.Path();
+      options.processors = processor_count;
+      const RunResult result = RunTool(kFaultTool, options);
+      EXPECT_EQ(result.out.substr(0, before.size()), before);
+      EXPECT_TRUE(std::regex_match(result.out.substr(before.size()),
+                                   std::regex("Exception " + c.report + "\\.\r\n\r\n")))
+          << result.out;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_FALSE(dir.Exists("out/x3.jpg"));
+    }
+  }
+}
+
 TEST(Failures, EarlierOutputsStayWhenALaterFileFails) {
   TempDir dir;
   dir.Write("a.jpg", MakeJpeg({.width = 20, .height = 20}));

@@ -1,9 +1,14 @@
-// Linked into a copy of the tool for the tests: every picture 666 pixels wide raises a processor
-// fault (an integer division by zero) while its header is read, on whichever thread reads it.
-// The shipped tool has no way to provoke a fault, so only this copy does.
-#include <dlfcn.h>
-
+// Linked into a copy of the tool for the tests, on both systems: the linker hands every call of
+// jpeg_read_header to the wrapper below (-Wl,--wrap), which reads the header and then, for a
+// picture of one of these widths, fails inside the run on whichever thread reads it:
+//   666  an integer division by zero        669  std::bad_alloc
+//   667  a read of address 16               670  std::length_error, from a vector too large
+//   668  an illegal instruction             671  an int, which is no exception class at all
+// The shipped tool has no way to provoke any of them, so only this copy does.
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -11,16 +16,32 @@
 namespace {
 
 volatile int zero = 0;
+volatile std::uintptr_t low_address = 16;
 
 // The sanitizer build would catch the division itself; the processor is to see it here.
 [[gnu::no_sanitize_undefined, gnu::noinline]] int Divide(int a, int b) { return a / b; }
 
 }  // namespace
 
-extern "C" int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
-  using Real = int (*)(j_decompress_ptr, boolean);
-  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "jpeg_read_header"));
-  const int result = real(cinfo, require_image);
-  if (cinfo->image_width == 666) return Divide(result, zero);
+extern "C" int __real_jpeg_read_header(j_decompress_ptr cinfo, boolean require_image);
+
+extern "C" int __wrap_jpeg_read_header(j_decompress_ptr cinfo, boolean require_image) {
+  const int result = __real_jpeg_read_header(cinfo, require_image);
+  switch (cinfo->image_width) {
+    case 666:
+      return Divide(result, zero);
+    case 667:
+      return *reinterpret_cast<volatile int*>(low_address);
+    case 668:
+      __builtin_trap();
+    case 669:
+      throw std::bad_alloc();
+    case 670: {
+      const std::vector<std::uint64_t> too_large(static_cast<std::size_t>(-1) / 4);
+      return static_cast<int>(too_large.size());
+    }
+    case 671:
+      throw 671;
+  }
   return result;
 }
