@@ -45,7 +45,9 @@ StreamKind KindOf(Stream stream);
 int WriteStandardOutput(const char* data, std::size_t size);
 
 // One read of standard input: `count` bytes, or the end of input (count 0, io_result 0; a
-// writer that has gone counts as the end), or a failure (io_result not 0, see io_codes.h).
+// writer that has gone counts as the end), or a failure (io_result not 0, see io_codes.h). A
+// missing standard input fails: with 104 on Linux, where no read can tell; on Windows with the
+// read's own code.
 struct ReadResult {
   std::size_t count;
   int io_result;

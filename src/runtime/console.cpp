@@ -20,7 +20,6 @@ struct OutputStream {
   std::size_t length = 0;
 };
 OutputStream output;
-bool input_opened = false;
 
 void SetIOResult(int code) {
   if (io_result == 0) io_result = code;
@@ -126,18 +125,10 @@ void Close() {
     io_result = kept;
   }
   output.opened = false;
-  input_opened = false;
 }
 
 void ReadLine() {
   if (io_result != 0) return;
-  if (!input_opened) {
-    if (platform::KindOf(platform::Stream::kInput) == platform::StreamKind::kMissing) {
-      SetIOResult(platform::io_codes::kInputMissing);
-      return;
-    }
-    input_opened = true;
-  }
   // Everything up to and including the next LF is the line; a CR before it belongs to the line
   // end and any other CR is an ordinary byte, so both are simply skipped with the rest.
   char chunk[128];

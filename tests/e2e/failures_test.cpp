@@ -236,13 +236,20 @@ TEST(Failures, TargetFolderWithoutWritePermission) {
   EXPECT_EQ(result.exit_code, 1);
 }
 
+// Without a standard input the wait fails, after a run and after a rejected command line: on
+// Linux with the run-time's 104, on Windows with the code of the failed read of the missing
+// handle (ERROR_INVALID_HANDLE).
 TEST(Failures, ClosedStandardInputFailsTheWait) {
+  const std::string failure =
+      Report("EInOutError", kWindowsBuild ? "E/A-Fehler 6." : "E/A-Fehler 104.");
   TempDir dir;
-  const RunResult result =
-      RunIn(dir, {"d:out", "h:8", "n:x"}, StdoutMode::kPipe, StdinMode::kClosed);
-  EXPECT_EQ(MaskPosition(result.out),
-            Banner() + Closing() + Report("EInOutError", "E/A-Fehler 104."));
-  EXPECT_EQ(result.exit_code, 1);
+  const RunResult run = RunIn(dir, {"d:out", "h:8", "n:x"}, StdoutMode::kPipe, StdinMode::kClosed);
+  EXPECT_EQ(MaskPosition(run.out), Banner() + Closing() + failure);
+  EXPECT_EQ(run.exit_code, 1);
+  const RunResult rejected = RunIn(dir, {"d:out"}, StdoutMode::kPipe, StdinMode::kClosed);
+  EXPECT_EQ(MaskPosition(rejected.out),
+            Banner() + Lines({"", "Falsche Parameteranzahl!", "Weiter mit <ENTER>"}) + failure);
+  EXPECT_EQ(rejected.exit_code, 1);
 }
 
 TEST(Failures, ProcessorFaultsAreReported) {

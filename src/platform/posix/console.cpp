@@ -73,6 +73,8 @@ int WriteStandardOutput(const char* data, std::size_t size) {
 }
 
 ReadResult ReadStandardInput(char* buffer, std::size_t size) {
+  // Its slot holds /dev/null, which would read as the end of the input.
+  if (stdin_missing) return {0, io_codes::kInputMissing};
   for (;;) {
     const ssize_t got = ::read(0, buffer, size);
     if (got >= 0) return {static_cast<std::size_t>(got), 0};

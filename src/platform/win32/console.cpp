@@ -47,16 +47,16 @@ int WriteStandardOutput(const char* data, std::size_t size) {
   return 0;
 }
 
+// A missing handle is read like any other: the read fails with the system's own code for it
+// (ERROR_INVALID_HANDLE), which is the I/O result.
 ReadResult ReadStandardInput(char* buffer, std::size_t size) {
-  const HANDLE handle = HandleOf(Stream::kInput);
-  if (IsMissing(handle)) return {0, io_codes::kInputMissing};
   DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(size < kMaxChunk ? size : kMaxChunk);
-  if (::ReadFile(handle, buffer, chunk, &got, nullptr)) return {got, 0};
+  if (::ReadFile(HandleOf(Stream::kInput), buffer, chunk, &got, nullptr)) return {got, 0};
   const DWORD error = ::GetLastError();
   // A pipe whose writer has gone is the end of the input.
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
-  return {0, static_cast<int>(error)};
+  return {0, error != 0 ? static_cast<int>(error) : io_codes::kInputMissing};
 }
 
 }  // namespace bildgroesse::platform
