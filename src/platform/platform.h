@@ -123,7 +123,8 @@ class File {
   // write it. Not open when that fails.
   static File OpenForLoad(const std::string& name);
   // The save's open: created anew (an existing file is truncated), for reading and writing,
-  // shared with no one. Not open when that fails.
+  // shared with no one. Not open when that fails, or when the name is neither a regular file
+  // nor a device (a FIFO, a pipe).
   static File CreateForSave(const std::string& name);
 
  private:

@@ -146,6 +146,34 @@ TEST(Failures, AnyFaultOrExceptionInsideARunIsReported) {
   }
 }
 
+// An output name that is a FIFO fails where it is created, on one worker and on several: the
+// bytes would go nowhere, and an output larger than the pipe would block the run for good.
+TEST(Failures, OutputNamedByAFifoCannotBeCreated) {
+  const std::vector<int> processors = kWindowsBuild ? std::vector<int>{0} : std::vector<int>{1, 0};
+  for (const int processor_count : processors) {
+    SCOPED_TRACE(processor_count);
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+      dir.Write(name, MakeJpeg({.width = 200, .height = 160}));
+    }
+    ::mkdir(dir.PathOf("out").c_str(), 0777);
+    ASSERT_EQ(::mkfifo(dir.PathOf("out/x3.jpg").c_str(), 0666), 0);
+    RunOptions options;
+    options.arguments = {"d:out", "h:100", "n:x"};
+    options.directory = dir.Path();
+    options.processors = processor_count;
+    const RunResult result = RunTool(kTool, options);
+    EXPECT_EQ(MaskPosition(result.out),
+              Banner() +
+                  Lines({"a.jpg Groesse: 200 x 160 geaendert nach: 125 x 100 als x1.jpg",
+                         "b.jpg Groesse: 200 x 160 geaendert nach: 125 x 100 als x2.jpg"}) +
+                  Report("EFCreateError",
+                         "Datei out" + Separator() + "x3.jpg kann nicht erstellt werden."));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(dir.Exists("out/x4.jpg"));
+  }
+}
+
 TEST(Failures, EarlierOutputsStayWhenALaterFileFails) {
   TempDir dir;
   dir.Write("a.jpg", MakeJpeg({.width = 20, .height = 20}));

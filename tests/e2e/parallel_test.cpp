@@ -4,6 +4,7 @@
 // code, standard output and every file must be the same byte for byte.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "platform/platform.h"
@@ -84,52 +86,51 @@ struct Hold {
   std::function<void(const TempDir&)> change;
 };
 
-// Holds the tool at the commit of the hold's output, a FIFO whose pipe takes fewer bytes than
-// that output has. Keeps what the tool wrote to the FIFO as <output>.bytes, so that it is
-// compared like the other files.
+// Holds the tool at the commit of the hold's output, where it creates that file: a read lease
+// on it, which the tool's open for writing breaks, keeps that open waiting until the lease is
+// given back. The file is a regular one, compared like the others.
 class HeldOutput {
  public:
   HeldOutput(const TempDir& dir, bool read_ahead, const Hold& hold)
       : dir_(dir), read_ahead_(read_ahead), hold_(hold) {
-    const std::string fifo = dir.PathOf(hold.output);
     std::filesystem::create_directory(dir.PathOf("out"));
-    if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo");
-    fifo_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_ < 0 || ::fcntl(fifo_, F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("fifo");
+    dir.Write(hold.output, "");
+    // The break is signalled to the holder; the watch asks for it instead.
+    previous_sigio_ = ::signal(SIGIO, SIG_IGN);
+    lease_ = ::open(dir.PathOf(hold.output).c_str(), O_RDONLY | O_CLOEXEC);
+    if (lease_ < 0 || ::fcntl(lease_, F_SETLEASE, F_RDLCK) != 0) throw std::runtime_error("lease");
     reads_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (reads_ < 0 || ::inotify_add_watch(reads_, dir.Path().c_str(), hold.event) < 0) {
       throw std::runtime_error("inotify");
     }
   }
   ~HeldOutput() {
-    ::close(fifo_);
+    ::close(lease_);
     ::close(reads_);
+    ::signal(SIGIO, previous_sigio_);
   }
   HeldOutput(const HeldOutput&) = delete;
   HeldOutput& operator=(const HeldOutput&) = delete;
 
   // Runs while the tool runs; `failure` names the step that did not come about in time.
   void Watch() {
-    if (!WaitFor(fifo_)) return Fail("the tool never wrote the held output");
+    if (!WaitForBreak()) return Fail("the tool never created the held output");
     if (read_ahead_ && !WaitForEvent(hold_.input)) return Fail("no worker read the input ahead");
     if (hold_.change) hold_.change(dir_);
-    std::string bytes;
-    for (;;) {
-      char chunk[4096];
-      const ssize_t got = ::read(fifo_, chunk, sizeof chunk);
-      if (got > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        break;  // the tool has closed the file
-      } else if (errno != EAGAIN || !WaitFor(fifo_)) {
-        return Fail("the held output was never closed");
-      }
-    }
-    dir_.Write(hold_.output + ".bytes", bytes);
+    ::fcntl(lease_, F_SETLEASE, F_UNLCK);  // the tool's open goes on
   }
   const std::string& failure() const { return failure_; }
 
  private:
+  // A lease whose break is pending reads as one being given up.
+  bool WaitForBreak() {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchLimit;
+    while (::fcntl(lease_, F_GETLEASE) != F_UNLCK) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   bool WaitFor(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWatchLimit).count())) == 1;
@@ -153,8 +154,9 @@ class HeldOutput {
   const TempDir& dir_;
   const bool read_ahead_;
   const Hold hold_;
-  int fifo_ = -1;
+  int lease_ = -1;
   int reads_ = -1;
+  void (*previous_sigio_)(int) = SIG_DFL;
   std::string failure_;
 };
 

@@ -102,9 +102,18 @@ File File::OpenForLoad(const std::string& name) {
   return file;
 }
 
+// Only a regular file or a device is written. A FIFO would take the bytes nowhere (and block a
+// write larger than its buffer for good), so it fails like a name that cannot be created; opened
+// for reading and writing, it does not wait for a reader first. A device (/dev/null, /dev/full)
+// is written as it answers.
 File File::CreateForSave(const std::string& name) {
   File file(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.IsOpen()) return Failed(OutOfDescriptors(errno));
+  struct stat status {};
+  if (::fstat(Fd(file.handle_), &status) != 0 ||
+      !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+    file.Close();
+  }
   return file;
 }
 

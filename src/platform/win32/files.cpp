@@ -116,10 +116,13 @@ File File::OpenForLoad(const std::string& name) {
   return file;
 }
 
+// A pipe would take the bytes nowhere, so it fails like a name that cannot be created; a
+// device (NUL) is written as it answers.
 File File::CreateForSave(const std::string& name) {
   File file(AsStored(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!file.IsOpen()) return Failed(NoHandleLeft());
+  if (::GetFileType(AsHandle(file.handle_)) == FILE_TYPE_PIPE) file.Close();
   return file;
 }
 
