@@ -9,7 +9,11 @@ constexpr std::uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr std::size_t kTiffHeaderSize = 8;
 constexpr std::size_t kEntrySize = 12;
 constexpr unsigned kOrientationTag = 0x0112;
+// The orientation is a SHORT; some writers store it as a LONG or an SSHORT instead, which
+// readers accept alike.
 constexpr unsigned kShortType = 3;
+constexpr unsigned kLongType = 4;
+constexpr unsigned kSignedShortType = 8;
 
 // Reads integers of the TIFF structure in its byte order. Every read is checked against the
 // end of the structure first; a read that would cross it fails instead.
@@ -68,14 +72,26 @@ int ExifOrientation(const std::uint8_t* payload, std::size_t size) {
   if ((reader.Size() - first_entry) / kEntrySize < count) return 0;
   for (unsigned i = 0; i < count; ++i) {
     const std::size_t entry = first_entry + i * kEntrySize;
-    unsigned tag = 0, type = 0, value = 0;
-    std::uint32_t values = 0;
+    unsigned tag = 0, type = 0, short_value = 0;
+    std::uint32_t values = 0, long_value = 0;
     reader.U16(entry, tag);
     if (tag != kOrientationTag) continue;
     reader.U16(entry + 2, type);
     reader.U32(entry + 4, values);
-    reader.U16(entry + 8, value);  // a single SHORT sits at the start of the value field
-    if (type != kShortType || values != 1 || value < 1 || value > 8) return 0;
+    // A single value sits at the start of the four-byte value field, in the file's byte order.
+    reader.U16(entry + 8, short_value);
+    reader.U32(entry + 8, long_value);
+    std::int64_t value = 0;
+    if (type == kShortType) {
+      value = short_value;
+    } else if (type == kSignedShortType) {
+      value = static_cast<std::int16_t>(short_value);
+    } else if (type == kLongType) {
+      value = long_value;
+    } else {
+      return 0;
+    }
+    if (values != 1 || value < 1 || value > 8) return 0;
     return static_cast<int>(value);
   }
   return 0;

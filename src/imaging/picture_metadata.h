@@ -23,8 +23,9 @@ struct PictureMetadata {
 bool IsExifPayload(const std::uint8_t* payload, std::size_t size);
 
 // The orientation (1 to 8) that an APP1 payload beginning "Exif\0\0" gives in the Orientation
-// entry (tag 0x0112, one SHORT) of its first directory, in either byte order; 0 when there is
-// none, its value lies outside 1 to 8, or the structure is damaged. Reads nothing outside
+// entry (tag 0x0112, one SHORT, or one LONG or SSHORT as some writers store it) of its first
+// directory, in either byte order; 0 when there is none, its value lies outside 1 to 8, or the
+// structure is damaged. Reads nothing outside
 // [payload, payload + size) and follows no directory chain, so no input can make it loop.
 int ExifOrientation(const std::uint8_t* payload, std::size_t size);
 

@@ -37,6 +37,11 @@ std::string Put32(std::string bytes, std::size_t at, std::uint32_t big_endian_va
   return bytes;
 }
 
+// CameraExif's big-endian orientation stored as one LONG of `value`.
+std::string AsLong(const std::string& big_endian_exif, std::uint32_t value) {
+  return Put32(ChangeByte(big_endian_exif, kOrientationEntry + 3, 4), kOrientationEntry + 8, value);
+}
+
 struct ExifCase {
   const char* name;
   std::string payload;
@@ -69,10 +74,21 @@ TEST(ExifOrientation, ReadsTheFirstDirectoryAndRefusesEveryDamage) {
       {"directory inside the header", Put32(be, kDirectoryOffset, 4), 0},
       {"entry count beyond the segment", ChangeByte(be, kEntryCount, 0xFF), 0},
       {"cut inside the directory", CutAt(be, kEntryCount + 2 + 12 * 4), 0},
-      {"orientation as a LONG", ChangeByte(be, kOrientationEntry + 3, 4), 0},
       {"orientation with two values", ChangeByte(be, kOrientationEntry + 7, 2), 0},
       {"no orientation entry", ChangeByte(be, kOrientationEntry + 1, 0x13), 0},
-      {"little-endian orientation as a LONG", ChangeByte(le, kOrientationEntry + 2, 4), 0},
+      // As some writers store it: a LONG or an SSHORT, one value at the start of the field.
+      {"orientation as a LONG", AsLong(be, 6), 6},
+      {"little-endian orientation as a LONG", ChangeByte(le, kOrientationEntry + 2, 4), 6},
+      {"orientation as an SSHORT", ChangeByte(be, kOrientationEntry + 3, 8), 6},
+      {"little-endian orientation as an SSHORT", ChangeByte(le, kOrientationEntry + 2, 8), 6},
+      {"a LONG holding a SHORT's bytes", ChangeByte(be, kOrientationEntry + 3, 4), 0},
+      {"a LONG of 9", AsLong(be, 9), 0},
+      {"a LONG of 2^32 - 2", AsLong(be, 0xFFFFFFFE), 0},
+      {"a LONG with two values", ChangeByte(AsLong(be, 6), kOrientationEntry + 7, 2), 0},
+      {"a negative SSHORT",
+       Put32(ChangeByte(be, kOrientationEntry + 3, 8), kOrientationEntry + 8, 0xFFFA0000), 0},
+      {"orientation as an SLONG",
+       Put32(ChangeByte(be, kOrientationEntry + 3, 9), kOrientationEntry + 8, 6), 0},
   };
   for (const ExifCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +202,16 @@ TEST(PictureMetadata, OutputKeepsOnlyTheOrientationOfACameraExif) {
     EXPECT_EQ(MetadataSegments(output),
               (std::vector<std::pair<int, std::string>>{{0xE0, kJfif}, {0xE1, Minimal(6)}}));
     EXPECT_EQ(StripMetadata(output), Resized(StripMetadata(input)));
+  }
+}
+
+TEST(PictureMetadata, AnOrientationReadFromALongOrAnSShortIsWrittenAsAShort) {
+  const std::string as_long = AsLong(CameraExif(6, true), 6);
+  const std::string as_signed_short = ChangeByte(CameraExif(6, false), kOrientationEntry + 2, 8);
+  for (const std::string& exif : {as_long, as_signed_short}) {
+    const std::string output = Resized(MakeJpeg({.markers = {{0xE1, exif}}}));
+    EXPECT_EQ(MetadataSegments(output),
+              (std::vector<std::pair<int, std::string>>{{0xE0, kJfif}, {0xE1, Minimal(6)}}));
   }
 }
 
