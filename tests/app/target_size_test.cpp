@@ -38,14 +38,18 @@ constexpr SizeCase kSizeCases[] = {
     {184, 100, 'b', "161", 161, 87},
 };
 
+// The size the rule gives for a case, checked against the case's own.
+TargetSize CheckedSize(const SizeCase& c) {
+  SCOPED_TRACE(testing::Message() << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag << ":"
+                                  << c.SizeValue);
+  const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
+  EXPECT_EQ(size.NewWidth, c.NewWidth);
+  EXPECT_EQ(size.NewHeight, c.NewHeight);
+  return size;
+}
+
 TEST(ComputeTargetSize, FollowsTheRoundingRules) {
-  for (const SizeCase& c : kSizeCases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag << ":" << c.SizeValue);
-    const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
-    EXPECT_EQ(size.NewWidth, c.NewWidth);
-    EXPECT_EQ(size.NewHeight, c.NewHeight);
-  }
+  for (const SizeCase& c : kSizeCases) CheckedSize(c);
 }
 
 TEST(ComputeTargetSize, RoundsTheQuotientTwice) {
@@ -88,11 +92,8 @@ TEST(ComputeTargetSize, SidesBeyondTheRasterRuleAreRefusedByTheTargetBitmap) {
       {65500, 1, 'h', "1", 65500, 1},  // the largest JPEG width, one row: 262,000 bytes
   };
   for (const SizeCase& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.OrigWidth << "x" << c.OrigHeight << " " << c.SizeTag << ":" << c.SizeValue);
-    const TargetSize size = ComputeTargetSize(c.SizeTag, c.SizeValue, c.OrigWidth, c.OrigHeight);
-    EXPECT_EQ(size.NewWidth, c.NewWidth);
-    EXPECT_EQ(size.NewHeight, c.NewHeight);
+    const TargetSize size = CheckedSize(c);
+    SCOPED_TRACE(testing::Message() << size.NewWidth << " x " << size.NewHeight);
     TBitmap TargetBitmap;
     TargetBitmap.SetWidth(size.NewWidth);
     if (RasterBytes(size.NewWidth, size.NewHeight, kDisplayBitsPerPixel)) {
