@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs the Windows build for its users into WINDOWS_FOLDER/bildgroesse-<version>-win32.zip:
-# the .exe, the readme in German (LIESMICH.txt) and English (README.txt), and the licence
-# texts of what the .exe carries inside (libjpeg-turbo, MinGW-w64's run-time code). Then checks
+# the .exe, the readme in German (LIESMICH.txt) and English (README.txt), the tool's licence and
+# the licence texts of what the .exe carries inside (libjpeg-turbo, MinGW-w64's run-time code). Then checks
 # what went in: the listing, the line ends and the Independent JPEG Group's sentence.
 #
 #   windows/make-zip.sh WINDOWS_FOLDER        (after make windows)
@@ -20,7 +20,7 @@ deps="$folder/deps"
 }
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
-version="$(cache_value CMAKE_PROJECT_VERSION)"
+version="$(cache_value BG_BUILT_VERSION)"
 strip="$(cache_value CMAKE_STRIP)"
 compiler="$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$folder"/build/CMakeFiles/*/CMakeCXXCompiler.cmake |
             head -n 1)"
@@ -50,11 +50,12 @@ windows_text() {
 "$strip" --strip-all --preserve-dates -o "$stage/bildgroesse.exe" "$folder/bildgroesse.exe"
 windows_text "$here/release/LIESMICH.txt" "$stage/LIESMICH.txt"
 windows_text "$here/release/README.txt" "$stage/README.txt"
+windows_text "$here/../LICENSE" "$stage/licenses/bildgroesse.txt"
 windows_text "$deps/libjpeg-turbo-LICENSE.md" "$stage/licenses/libjpeg-turbo.txt"
 windows_text "$deps/libjpeg-turbo-README.ijg" "$stage/licenses/libjpeg-turbo-README-ijg.txt"
 windows_text "$mingw_copyright" "$stage/licenses/mingw-w64.txt"
 
-entries=(bildgroesse.exe LIESMICH.txt README.txt licenses/libjpeg-turbo.txt
+entries=(bildgroesse.exe LIESMICH.txt README.txt licenses/bildgroesse.txt licenses/libjpeg-turbo.txt
          licenses/libjpeg-turbo-README-ijg.txt licenses/mingw-w64.txt)
 epoch="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)}"
 (cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC" \

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds its Debian package, checks that both
-# hold exactly the tool, its two manual pages and its documentation, and runs the installed
-# tool and the packaged one on a sample photo.   Usage: check_install.sh BUILD-FOLDER SAMPLE.jpg
+# hold exactly the tool, its two manual pages, its documentation, licence and changelog, all
+# with the build's version, and runs the installed tool and the packaged one on a sample photo.
+#   Usage: check_install.sh BUILD-FOLDER SAMPLE.jpg VERSION
 set -euo pipefail
 build=$1
 sample=$2
+version=$3
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
@@ -13,9 +15,15 @@ trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 expected="bin/bildgroesse
+share/doc/bildgroesse/LICENSE
 share/doc/bildgroesse/README.md
-share/man/de/man1/bildgroesse.1
-share/man/man1/bildgroesse.1"
+share/doc/bildgroesse/changelog.gz
+share/man/de/man1/bildgroesse.1.gz
+share/man/man1/bildgroesse.1.gz"
+# The package has the licence in Debian's copyright file, and lintian's override.
+expected_in_package="$(sed -e 's|/LICENSE$|/copyright|' <<<"$expected"
+                       echo share/lintian/overrides/bildgroesse)"
+expected_in_package="$(sort <<<"$expected_in_package")"
 
 # The tool found under ROOT makes a sample smaller, and its report line says so.
 runs_on_sample() {
@@ -29,16 +37,31 @@ runs_on_sample() {
     fail "$2: klein/x1.jpg is no JPEG"
 }
 
+# The one version in the tool and in both manual pages; the changelog begins with an entry.
+carries_version() {
+  local root=$1
+  strings "$root/bin/bildgroesse" | grep -x "bildgroesse $version" >/dev/null || fail "$2: the tool has no version $version"
+  for page in man/man1 man/de/man1; do
+    zcat "$root/share/$page/bildgroesse.1.gz" | grep "^\.TH BILDGROESSE 1 \"[0-9-]*\" \"bildgroesse $version\"" >/dev/null ||
+      fail "$2: $page/bildgroesse.1.gz names no version $version"
+  done
+  zcat "$root/share/doc/bildgroesse/changelog.gz" | sed -n 1p | grep -q '^bildgroesse ([0-9.]*) ' ||
+    fail "$2: changelog.gz starts with no entry"
+}
+
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 tree=$(cd "$scratch/prefix" && find . -type f -printf '%P\n' | sort)
 [ "$tree" = "$expected" ] || fail "install tree:"$'\n'"$tree"
 runs_on_sample "$scratch/prefix" installed
+carries_version "$scratch/prefix" installed
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
 deb=$(ls "$scratch"/package/bildgroesse_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub("^\\./usr/", "", $6); print $6 }' | sort)
-[ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
+[ "$contents" = "$expected_in_package" ] || fail "package contents:"$'\n'"$contents"
 [ "$(dpkg-deb -f "$deb" Package)" = bildgroesse ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
+[ "$(basename "$deb")" = "bildgroesse_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ] || fail "package file name $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libjpeg" <<<"$depends" || fail "no libjpeg in Depends: $depends"
 for field in Version Maintainer Description; do
@@ -46,4 +69,5 @@ for field in Version Maintainer Description; do
 done
 dpkg-deb -x "$deb" "$scratch/unpacked"
 runs_on_sample "$scratch/unpacked/usr" packaged
+carries_version "$scratch/unpacked/usr" packaged
 echo "install tree, package and installed tool: fine"
