@@ -37,7 +37,7 @@ TEST(Failures, EachCauseIsReportedWithItsClassAndText) {
        {"d:", "h:600px", "n:"}, "EConvertError", "'600px' ist kein gültiger Integerwert."},
       {"size text empty", [&](const TempDir& d) { d.Write("a.jpg", good); },
        {"d:", "h:", "n:"}, "EConvertError", "'' ist kein gültiger Integerwert."},
-      {"unopenable file", [](const TempDir& d) { ::symlink("gone", d.PathOf("a.jpg").c_str()); },
+      {"unopenable file", [](const TempDir& d) { ASSERT_EQ(::symlink("gone", d.PathOf("a.jpg").c_str()), 0); },
        {"d:", "h:5", "n:"}, "EFOpenError", "Datei a.jpg kann nicht geöffnet werden."},
       {"folder named .jpg", [](const TempDir& d) { ::mkdir(d.PathOf("a.jpg").c_str(), 0777); },
        {"d:", "h:5", "n:"}, "EFOpenError", "Datei a.jpg kann nicht geöffnet werden."},

@@ -20,7 +20,7 @@ TEST(PosixDirectoryScan, ListsEveryKindInUpperCasedByteOrder) {
     dir.Write(name, "");
   }
   ::mkdir(dir.PathOf("folder.jpg").c_str(), 0777);
-  ::symlink("nowhere", dir.PathOf("link.jpg").c_str());
+  ASSERT_EQ(::symlink("nowhere", dir.PathOf("link.jpg").c_str()), 0);
   const std::vector<std::string> expected = {
       ".hidden.jpg",  "B.jpg",      "b.jpg",     "folder.jpg", "IMG_0001.jpg",
       "img_0002.JPG", "IMG_10.jpg", "IMG_9.jpg", "link.jpg",   "_x.jpg"};
