@@ -17,6 +17,9 @@ export WINEDEBUG=-all
 # Wine's crash debugger would write its dump onto the program's standard output.
 export WINEDLLOVERRIDES="winedbg.exe=d"
 export WINEARCH=win64
+# Wine names the Unix files in the locale's character set: without UTF-8 (the C locale of a
+# container or a minimal root) a name such as "Bür.jpg" from the tests does not come through.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 # The tests' temporary folders go where the Linux tests put theirs; drive Z: is the root.
 if [ -n "${TMPDIR:-}" ]; then
   tmp="$(cd "$TMPDIR" && pwd)"
