@@ -423,6 +423,9 @@ def main():
     if shutil.which('taskset'):
         ONE_CPU[:] = ['taskset', '-c', str(min(os.sched_getaffinity(0)))]
     corpora = [os.path.join(ROOT, 'samples')] + [os.path.abspath(c) for c in args.corpus if c]
+    for corpus in corpora:
+        if not os.path.isdir(corpus) or not list_jpgs(corpus):
+            raise SystemExit(f'run_bench.py: CORPUS {corpus} is no folder with *.jpg photos in it')
     if args.windows:
         WINDOWS = Wine(os.path.abspath(args.windows))
     with WINDOWS or contextlib.nullcontext():
