@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Packs the Windows build for its users into WINDOWS_FOLDER/bildgroesse-<version>-win32.zip:
-# the .exe, the readme in German (LIESMICH.txt) and English (README.txt), the tool's licence and
-# the licence texts of what the .exe carries inside (libjpeg-turbo, MinGW-w64's run-time code). Then checks
+# the .exe, the batch file for Explorer's "Send to" menu (Fotos verkleinern.cmd), the readme in
+# German (LIESMICH.txt) and English (README.txt), the tool's licence and the licence texts of
+# what the .exe carries inside (libjpeg-turbo, MinGW-w64's run-time code). Then checks
 # what went in: the listing, the line ends and the Independent JPEG Group's sentence.
 #
 #   windows/make-zip.sh WINDOWS_FOLDER        (after make windows)
 #
 # The .exe loses only its symbol table (its code, data and link time stay as built). The texts are
 # UTF-8 with a byte-order mark, so that every Notepad shows the umlauts, and end their lines
-# with CR LF. Every entry is dated to the last commit.
+# with CR LF; the batch file is plain ASCII with CR LF, as cmd reads it. Every entry is dated
+# to the last commit.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 folder="$(cd "$1" && pwd)"
@@ -35,7 +37,8 @@ mingw_copyright="/usr/share/doc/${mingw_package%%:*}/copyright"
 name="bildgroesse-$version-win32"
 zip="$folder/$name.zip"
 stage="$folder/zip/$name"
-rm -rf "$stage" "$zip"
+# One zip in the folder, that of this build.
+rm -rf "$stage" "$folder"/bildgroesse-*-win32.zip
 mkdir -p "$stage/licenses"
 
 # A text for Windows: byte-order mark, CR LF, the placeholders filled in.
@@ -47,7 +50,13 @@ windows_text() {
   } > "$2"
 }
 
+# A batch file for cmd: CR LF, no byte-order mark (cmd would take it for part of the first line).
+batch_file() {
+  sed -e 's/\r$//' -e 's/$/\r/' "$1" > "$2"
+}
+
 "$strip" --strip-all --preserve-dates -o "$stage/bildgroesse.exe" "$folder/bildgroesse.exe"
+batch_file "$here/release/Fotos verkleinern.cmd" "$stage/Fotos verkleinern.cmd"
 windows_text "$here/release/LIESMICH.txt" "$stage/LIESMICH.txt"
 windows_text "$here/release/README.txt" "$stage/README.txt"
 windows_text "$here/../LICENSE" "$stage/licenses/bildgroesse.txt"
@@ -55,7 +64,7 @@ windows_text "$deps/libjpeg-turbo-LICENSE.md" "$stage/licenses/libjpeg-turbo.txt
 windows_text "$deps/libjpeg-turbo-README.ijg" "$stage/licenses/libjpeg-turbo-README-ijg.txt"
 windows_text "$mingw_copyright" "$stage/licenses/mingw-w64.txt"
 
-entries=(bildgroesse.exe LIESMICH.txt README.txt licenses/bildgroesse.txt licenses/libjpeg-turbo.txt
+entries=(bildgroesse.exe "Fotos verkleinern.cmd" LIESMICH.txt README.txt licenses/bildgroesse.txt licenses/libjpeg-turbo.txt
          licenses/libjpeg-turbo-README-ijg.txt licenses/mingw-w64.txt)
 epoch="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)}"
 (cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC" \
@@ -70,8 +79,12 @@ listed="$(cd "$check" && cmake -E tar tf "$zip")"
 (cd "$check" && cmake -E tar xf "$zip")
 [ "$(head -c 2 "$check/bildgroesse.exe")" = MZ ] || fail "bildgroesse.exe is no Windows program"
 for entry in "${entries[@]}"; do
-  case "$entry" in *.txt) ;; *) continue ;; esac
-  [ "$(head -c 3 "$check/$entry" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$entry has no byte-order mark"
+  case "$entry" in
+    *.txt) [ "$(head -c 3 "$check/$entry" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+             fail "$entry has no byte-order mark" ;;
+    *.cmd) ! LC_ALL=C grep -q '[^ -~'$'\r'']' "$check/$entry" || fail "$entry is not plain ASCII" ;;
+    *) continue ;;
+  esac
   if grep -q $'[^\r]$' "$check/$entry" || grep -q '^$' "$check/$entry"; then
     fail "$entry has a line without CR LF"
   fi
