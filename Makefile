@@ -10,8 +10,13 @@ FUZZ_SECONDS ?= 300
 # Installs the Debian packages a target needs when they are missing (scripts/setup-deps).
 SETUP_DEPS = scripts/setup-deps
 
-.PHONY: demo test build release install package bench bench-build bench-peers fuzz clean \
-        windows windows-deps test-windows windows-zip
+# The time of the last commit stands in for the build time in every file that would carry one
+# (the package, the manual pages, the zip), so that one commit builds to the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell scripts/version --date)
+export SOURCE_DATE_EPOCH
+
+.PHONY: demo test build release install uninstall package bench bench-build \
+        bench-peers fuzz clean windows windows-deps test-windows windows-zip
 
 build:
 	@$(SETUP_DEPS) tool package test
@@ -27,18 +32,32 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Installs the tool, its manual pages and its documentation under PREFIX (bin/, share/man/,
-# share/doc/bildgroesse/); DESTDIR is honoured. package builds build-release/bildgroesse_*.deb.
+# share/doc/bildgroesse/); DESTDIR is honoured. The list of what went where is kept for each
+# prefix in install-manifests/, which make clean leaves, and make uninstall (with the same
+# PREFIX and DESTDIR) removes those files again. package builds
+# build-release/bildgroesse_<version>_amd64.deb.
 PREFIX ?= /usr/local
+INSTALL_MANIFEST = install-manifests/$(subst /,_,$(abspath $(DESTDIR)$(PREFIX))).txt
 install: release
 	cmake --install $(RELEASE) --prefix $(PREFIX)
+	@mkdir -p install-manifests && cp $(RELEASE)/install_manifest.txt "$(INSTALL_MANIFEST)"
+
+uninstall:
+	@[ -f "$(INSTALL_MANIFEST)" ] || { echo "uninstall: make install put nothing under $(DESTDIR)$(PREFIX) (no $(INSTALL_MANIFEST))" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done <"$(INSTALL_MANIFEST)"
+	@rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/share/doc/bildgroesse" 2>/dev/null || true
+	@rm -f "$(INSTALL_MANIFEST)"
 
 package: release
 	@$(SETUP_DEPS) package
+	rm -f $(RELEASE)/bildgroesse_*.deb
 	cd $(RELEASE) && cpack -G DEB
 
-# Makes the sample photos smaller in a scratch folder and says what it did (scripts/demo).
-demo: release
-	@scripts/demo $(RELEASE)
+# Builds the tool, then makes the sample photos smaller in a scratch folder and says what it did
+# (scripts/demo). The set-up's output goes into $(RELEASE)/setup.log, summed up in one line;
+# VERBOSE=1 shows it.
+demo:
+	@scripts/demo $(RELEASE) $(MAKE) --no-print-directory release RELEASE=$(RELEASE) JOBS=$(JOBS)
 
 # Times the tool against the floor over the samples and CORPUS (a folder of photos), in
 # Release. bench-peers also installs ImageMagick, GraphicsMagick, libvips and Pillow when
@@ -104,18 +123,21 @@ windows-zip: windows
 # Cross-builds the unit tests and runs them under Wine (a prefix in $(WINDOWS)/wine, made on
 # first use), then the end-to-end tests of the Linux build against the .exe: they start it
 # through Wine and the test launcher, which hands it its command line byte for byte, and compare
-# its outputs with those of the Linux build.
+# its outputs with those of the Linux build. Last, the zip's Send-to batch file runs under
+# Wine's cmd as Explorer starts it.
 E2E_WINDOWS = BG_E2E_WINE=$(CURDIR)/windows/wine.sh BG_E2E_WINE_PREFIX=$(WINDOWS_ABS)/wine \
   BG_E2E_LAUNCHER=$(abspath $(WINDOWS_TREE))/tests/launcher.exe BG_E2E_TOOL=$(WINDOWS_ABS)/bildgroesse.exe \
   BG_E2E_FAULT_PROBE=$(abspath $(WINDOWS_TREE))/tests/fault_probe.exe \
   BG_E2E_FAULT_TOOL=$(abspath $(WINDOWS_TREE))/tests/fault_tool.exe
-test-windows: windows build
+test-windows: windows-zip build
 	cmake --build $(WINDOWS_TREE) -j $(JOBS) --target unit_tests fault_probe fault_tool launcher
 	$(WINE) start
 	status=0; \
 	$(WINE) run $(WINDOWS_TREE)/tests/unit_tests.exe </dev/null || status=1; \
 	$(E2E_WINDOWS) $(BUILD)/tests/e2e_tests </dev/null || status=1; \
-	$(WINE) stop; exit $$status
+	$(WINE) stop; \
+	bash tests/install/check_send_to.sh $(WINDOWS)/bildgroesse-*-win32.zip $(WINDOWS) samples/cam_canon_g2.jpg || status=1; \
+	exit $$status
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(WINDOWS)
+	rm -rf $(BUILD) $(RELEASE) $(WINDOWS) $(FUZZ_BUILD) fuzz/corpus-work
