@@ -15,7 +15,7 @@ SETUP_DEPS = scripts/setup-deps
 SOURCE_DATE_EPOCH ?= $(shell scripts/version --date)
 export SOURCE_DATE_EPOCH
 
-.PHONY: demo test build release install uninstall package bench bench-build \
+.PHONY: demo test build release install uninstall package reproducible bench bench-build \
         bench-peers fuzz clean windows windows-deps test-windows windows-zip
 
 build:
@@ -51,7 +51,12 @@ uninstall:
 package: release
 	@$(SETUP_DEPS) package
 	rm -f $(RELEASE)/bildgroesse_*.deb
-	cd $(RELEASE) && cpack -G DEB
+	cd $(RELEASE) && umask 022 && cpack -G DEB  # cpack gives the .deb's members the umask's modes
+
+# Builds this commit twice, in two clones in two folders, and checks that the package, the .exe
+# and the zip come out byte for byte the same (tests/install/check_reproducible.sh).
+reproducible: windows-deps
+	bash tests/install/check_reproducible.sh . $(WINDOWS)/deps $(JOBS)
 
 # Builds the tool, then makes the sample photos smaller in a scratch folder and says what it did
 # (scripts/demo). The set-up's output goes into $(RELEASE)/setup.log, summed up in one line;

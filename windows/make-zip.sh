@@ -10,7 +10,7 @@
 # The .exe loses only its symbol table (its code, data and link time stay as built). The texts are
 # UTF-8 with a byte-order mark, so that every Notepad shows the umlauts, and end their lines
 # with CR LF; the batch file is plain ASCII with CR LF, as cmd reads it. Every entry is dated
-# to the last commit.
+# to the last commit, and two builds of one commit give the same zip.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 folder="$(cd "$1" && pwd)"
@@ -66,9 +66,12 @@ windows_text "$mingw_copyright" "$stage/licenses/mingw-w64.txt"
 
 entries=(bildgroesse.exe "Fotos verkleinern.cmd" LIESMICH.txt README.txt licenses/bildgroesse.txt licenses/libjpeg-turbo.txt
          licenses/libjpeg-turbo-README-ijg.txt licenses/mingw-w64.txt)
-epoch="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 315532800)}"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC" \
-   "${entries[@]}")
+epoch="${SOURCE_DATE_EPOCH:-$("$here/../scripts/version" --date)}"
+# The same zip whatever the umask, the time zone and the files' own times: the modes set here,
+# every entry dated to the commit in UTC (a zip keeps its times without a zone), and no extra
+# fields (zip -X), which would carry the files' owners and their change times.
+chmod -R u=rwX,go=rX "$stage"
+(cd "$stage" && touch -d "@$epoch" "${entries[@]}" && TZ=UTC zip -q -X -D "$zip" "${entries[@]}")
 
 # What the zip holds, read back from the zip itself.
 check="$folder/zip/check"

@@ -94,7 +94,7 @@ machine() {
       [ "$state" = installed ] && owners+="${owners:+, }libjpeg62-turbo-dev:$arch"
     done
     for p in build-essential cmake pkg-config g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
-             mingw-w64-tools nasm wine wine64; do
+             mingw-w64-tools nasm zip wine wine64; do
       echo "$p amd64 installed $p 1.0-1"
     done
     echo "dpkg-dev all installed dpkg 1.21.22"
