@@ -75,9 +75,9 @@ TEST(ComputeTargetSize, RejectsASideOutsideTheIntegerRange) {
 
 // Target sizes whose raster passes 2^31 - 1 bytes, some only after a side times 4 bytes has
 // wrapped a 32-bit size: the target bitmap refuses each as out of resources, as ResizeJPEG
-// makes it, on every build.
+// makes it, on every build; the widest JPEG's one row it makes.
 TEST(ComputeTargetSize, SidesBeyondTheRasterRuleAreRefusedByTheTargetBitmap) {
-  const SizeCase cases[] = {
+  const SizeCase refused[] = {
       {1, 2, 'h', "2147483647", 1073741824, 2147483647},
       {1, 1, 'h', "1073741824", 1073741824, 1073741824},
       {1, 1, 'b', "1073741824", 1073741824, 1073741824},
@@ -89,18 +89,12 @@ TEST(ComputeTargetSize, SidesBeyondTheRasterRuleAreRefusedByTheTargetBitmap) {
       {1, 1, 'h', "1073741825", 1073741825, 1073741825},
       {1, 2, 'h', "2147483646", 1073741823, 2147483646},
       {2, 1, 'b', "1073741828", 1073741828, 536870914},
-      {65500, 1, 'h', "1", 65500, 1},  // the largest JPEG width, one row: 262,000 bytes
   };
-  for (const SizeCase& c : cases) {
+  for (const SizeCase& c : refused) {
     const TargetSize size = CheckedSize(c);
     SCOPED_TRACE(testing::Message() << size.NewWidth << " x " << size.NewHeight);
     TBitmap TargetBitmap;
     TargetBitmap.SetWidth(size.NewWidth);
-    if (RasterBytes(size.NewWidth, size.NewHeight, kDisplayBitsPerPixel)) {
-      TargetBitmap.SetHeight(size.NewHeight);
-      EXPECT_TRUE(TargetBitmap.HasRaster());
-      continue;
-    }
     try {
       TargetBitmap.SetHeight(size.NewHeight);
       ADD_FAILURE() << "a raster was made";
@@ -108,6 +102,12 @@ TEST(ComputeTargetSize, SidesBeyondTheRasterRuleAreRefusedByTheTargetBitmap) {
       EXPECT_EQ(failure.Message(), testing_support::SystemText("Systemressourcen erschöpft."));
     }
   }
+  // The largest JPEG width, one row: 262,000 bytes.
+  const TargetSize size = CheckedSize({65500, 1, 'h', "1", 65500, 1});
+  TBitmap TargetBitmap;
+  TargetBitmap.SetWidth(size.NewWidth);
+  TargetBitmap.SetHeight(size.NewHeight);
+  EXPECT_TRUE(TargetBitmap.HasRaster());
 }
 
 struct ParseCase {
