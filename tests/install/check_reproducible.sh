@@ -15,11 +15,12 @@ trap 'rm -rf "$scratch"' EXIT
 
 build_in() {
   local tree=$1
+  # What this prints is the checksums, taken by the caller: a failure says so on stderr.
   git clone -q --no-hardlinks "$repository" "$tree"
   git -C "$tree" checkout -q --detach "$commit"
   mkdir -p "$tree/build-windows" && cp -a "$deps" "$tree/build-windows/deps"
   make -C "$tree" --no-print-directory package windows-zip JOBS="$jobs" >"$tree.log" 2>&1 ||
-    { tail -n 30 "$tree.log"; echo "FAIL: the build in $tree failed"; exit 1; }
+    { tail -n 30 "$tree.log"; echo "FAIL: the build in $tree failed"; exit 1; } >&2
   (cd "$tree" && sha256sum build-release/bildgroesse_*.deb build-windows/bildgroesse.exe \
                            build-windows/bildgroesse-*-win32.zip)
 }
