@@ -72,6 +72,8 @@ TBitmapImage::TBitmapImage(int width, int height, int bits_per_pixel, bool devic
     : width_(width),
       height_(height),
       bits_per_pixel_(bits_per_pixel),
+      picture_width_(width),
+      picture_height_(height),
       device_dependent_(device_dependent),
       pitch_(CheckedRasterBytes(width, 1, bits_per_pixel)),  // one row, under the same rule
       pixels_(nullptr, FreePixels{CheckedRasterBytes(width, height, bits_per_pixel)}) {
@@ -83,6 +85,8 @@ TBitmapImage::TBitmapImage(const TBitmapImage& other)
       width_(other.width_),
       height_(other.height_),
       bits_per_pixel_(other.bits_per_pixel_),
+      picture_width_(other.picture_width_),
+      picture_height_(other.picture_height_),
       device_dependent_(other.device_dependent_),
       pitch_(other.pitch_),
       pixels_(AllocatePixels(other.pixels_.get_deleter().bytes), other.pixels_.get_deleter()) {
@@ -119,6 +123,17 @@ void TBitmap::SetSize(int width, int height) {
   width_ = width;
   height_ = height;
   NewRaster();
+}
+
+void TBitmap::SetSampledSize(int width, int height, int sampled_width, int sampled_height) {
+  image_.reset();
+  white_pending_ = false;
+  width_ = width;
+  height_ = height;
+  const bool device = pixel_format_ == TPixelFormat::pfDevice;
+  image_ =
+      std::make_shared<TBitmapImage>(sampled_width, sampled_height, BitsOf(pixel_format_), device);
+  image_->StandFor(width, height);
 }
 
 void TBitmap::NewRaster() {

@@ -39,6 +39,16 @@ class TBitmapImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // A sampled raster (sampled_decode.h) holds only the pixels that a stretch of a larger picture
+  // onto a rectangle of Width() x Height() picks; it stands for that picture, of PictureWidth() x
+  // PictureHeight() pixels. Any other raster is its own picture.
+  void StandFor(int picture_width, int picture_height) {
+    picture_width_ = picture_width;
+    picture_height_ = picture_height;
+  }
+  int PictureWidth() const { return picture_width_; }
+  int PictureHeight() const { return picture_height_; }
+  bool Sampled() const { return picture_width_ != width_ || picture_height_ != height_; }
   int BitsPerPixel() const { return bits_per_pixel_; }
   bool DeviceDependent() const { return device_dependent_; }
   std::size_t Pitch() const { return pitch_; }
@@ -55,6 +65,7 @@ class TBitmapImage {
     void operator()(std::uint8_t* p) const;
   };
   int width_, height_, bits_per_pixel_;
+  int picture_width_, picture_height_;
   bool device_dependent_;
   std::size_t pitch_;
   std::unique_ptr<std::uint8_t[], FreePixels> pixels_;
@@ -97,6 +108,9 @@ class TBitmap : public TGraphic {
   void SetWidth(int width);
   void SetHeight(int height);
   void SetSize(int width, int height);
+  // Makes the bitmap a picture of `width` x `height` whose raster is a sampled one of
+  // `sampled_width` x `sampled_height` (TBitmapImage::StandFor), pixels undefined until written.
+  void SetSampledSize(int width, int height, int sampled_width, int sampled_height);
 
   TPixelFormat PixelFormat() const { return pixel_format_; }
   // Makes the bitmap device-independent with that format, converting the pixels it holds.

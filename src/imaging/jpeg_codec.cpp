@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/raster_memory.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
 
@@ -202,6 +204,229 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool
 
 constexpr int kMaxRowsPerCall = 16;
 
+JpegLayout LayoutOf(jpeg_decompress_struct& codec) {
+  JpegLayout layout;
+  switch (codec.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      layout.colour = JpegLayout::Colour::kGray;
+      break;
+    case JCS_YCbCr:
+      layout.colour = JpegLayout::Colour::kYCbCr;
+      break;
+    case JCS_RGB:
+      layout.colour = JpegLayout::Colour::kRgb;
+      break;
+    case JCS_CMYK:
+      layout.colour = JpegLayout::Colour::kCmyk;
+      break;
+    case JCS_YCCK:
+      layout.colour = JpegLayout::Colour::kYcck;
+      break;
+    default:
+      break;
+  }
+  layout.components = codec.num_components;
+  layout.progressive = codec.progressive_mode == TRUE;
+  layout.multiple_scans = jpeg_has_multiple_scans(&codec) == TRUE;
+  layout.max_h = codec.max_h_samp_factor;
+  layout.max_v = codec.max_v_samp_factor;
+  for (int ci = 0; ci < codec.num_components; ++ci) {
+    const jpeg_component_info& c = codec.comp_info[ci];
+    JpegLayout::Component component;
+    component.h = c.h_samp_factor;
+    component.v = c.v_samp_factor;
+    // The coefficient arrays are padded to whole MCUs, as the library pads them.
+    component.blocks_wide = (c.width_in_blocks + static_cast<JDIMENSION>(c.h_samp_factor) - 1) /
+                            static_cast<JDIMENSION>(c.h_samp_factor) *
+                            static_cast<JDIMENSION>(c.h_samp_factor);
+    component.blocks_high = (c.height_in_blocks + static_cast<JDIMENSION>(c.v_samp_factor) - 1) /
+                            static_cast<JDIMENSION>(c.v_samp_factor) *
+                            static_cast<JDIMENSION>(c.v_samp_factor);
+    layout.component.push_back(component);
+  }
+  return layout;
+}
+
+// The coefficient arrays of a sampled decode. The library's memory manager hands out
+// whole-image arrays; a sampled decode replaces its three methods for them (request, realize,
+// access), keeping to what they promise (rows zeroed before they are first used, the same checks
+// and errors), with two differences: the memory comes from the thread's kept raster memory, so
+// that it is not fresh pages per photo, and a sequential file, which writes every block row once
+// and in order, gets only the rows of one access: the rows before are final then, and their
+// picked samples are reconstructed at once. A progressive file keeps whole arrays.
+struct BlockArray {
+  int component = 0;
+  JDIMENSION blocks_per_row = 0, rows = 0, max_access = 0;
+  JBLOCKARRAY row_pointers = nullptr;  // every row, or the rows of one access
+  std::uint8_t* memory = nullptr;
+  std::size_t bytes = 0;
+  JDIMENSION window_start = 0, window_rows = 0;  // sequential: the rows handed out last
+  JDIMENSION first_undef_row = 0;                // progressive: rows never written from here
+};
+
+class SampledStore {
+ public:
+  SampledStore(jpeg_decompress_struct& codec, SampledPicture& picture, bool whole)
+      : codec_(codec), picture_(picture), whole_(whole) {
+    jpeg_memory_mgr& mem = *codec.mem;
+    library_realize_ = mem.realize_virt_arrays;
+    codec.client_data = this;
+    mem.request_virt_barray = Request;
+    mem.realize_virt_arrays = Realize;
+    mem.access_virt_barray = Access;
+  }
+  ~SampledStore() {
+    for (int i = 0; i < count_; ++i) FreeRaster(arrays_[i].memory, arrays_[i].bytes);
+  }
+  SampledStore(const SampledStore&) = delete;
+  SampledStore& operator=(const SampledStore&) = delete;
+
+  // After the last scan: the rows not reconstructed yet, those never written as zeros.
+  void Finish() {
+    for (int i = 0; i < count_; ++i) {
+      BlockArray& a = arrays_[i];
+      if (a.memory == nullptr) continue;
+      const std::size_t row_bytes = static_cast<std::size_t>(a.blocks_per_row) * sizeof(JBLOCK);
+      if (whole_) {
+        for (JDIMENSION r = a.first_undef_row; r < a.rows; ++r) {
+          std::memset(a.row_pointers[r], 0, row_bytes);
+        }
+        for (JDIMENSION r = 0; r < a.rows; ++r) Done(a, r, a.row_pointers[r]);
+      } else {
+        Flush(a);
+        std::memset(a.row_pointers[0], 0, row_bytes);
+        for (JDIMENSION r = a.window_start + a.window_rows; r < a.rows; ++r) {
+          Done(a, r, a.row_pointers[0]);
+        }
+      }
+    }
+  }
+
+ private:
+  static SampledStore& Of(j_common_ptr codec) {
+    return *static_cast<SampledStore*>(codec->client_data);
+  }
+
+  static jvirt_barray_ptr Request(j_common_ptr codec, int, boolean, JDIMENSION blocks_per_row,
+                                  JDIMENSION rows, JDIMENSION max_access) {
+    SampledStore& store = Of(codec);
+    if (store.count_ == MAX_COMPONENTS) ERREXIT(codec, JERR_BAD_VIRTUAL_ACCESS);
+    BlockArray& a = store.arrays_[store.count_];
+    a.component = store.count_++;
+    a.blocks_per_row = blocks_per_row;
+    a.rows = rows;
+    a.max_access = max_access;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+  }
+
+  static void Realize(j_common_ptr codec) {
+    SampledStore& store = Of(codec);
+    store.library_realize_(codec);  // arrays of the library's own, if any
+    for (int i = 0; i < store.count_; ++i) {
+      BlockArray& a = store.arrays_[i];
+      if (a.memory != nullptr) continue;
+      const JDIMENSION held = store.whole_ ? a.rows : a.max_access;
+      const std::uint64_t bytes = std::uint64_t{held} * a.blocks_per_row * sizeof(JBLOCK);
+      if (held == 0 || a.blocks_per_row == 0 ||
+          bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        ERREXIT(codec, JERR_OUT_OF_MEMORY);
+      }
+      a.row_pointers = static_cast<JBLOCKARRAY>(
+          (*codec->mem->alloc_small)(codec, JPOOL_IMAGE, held * sizeof(JBLOCKROW)));
+      a.bytes = static_cast<std::size_t>(bytes);
+      a.memory = AllocateRaster(a.bytes);
+      if (a.memory == nullptr) ERREXIT(codec, JERR_OUT_OF_MEMORY);
+      for (JDIMENSION r = 0; r < held; ++r) {
+        a.row_pointers[r] =
+            reinterpret_cast<JBLOCKROW>(a.memory) + static_cast<std::size_t>(r) * a.blocks_per_row;
+      }
+    }
+  }
+
+  static JBLOCKARRAY Access(j_common_ptr codec, jvirt_barray_ptr array, JDIMENSION start_row,
+                            JDIMENSION num_rows, boolean writable) {
+    SampledStore& store = Of(codec);
+    BlockArray& a = *reinterpret_cast<BlockArray*>(array);
+    const JDIMENSION end_row = start_row + num_rows;
+    if (end_row > a.rows || num_rows > a.max_access || a.memory == nullptr) {
+      ERREXIT(codec, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(a.blocks_per_row) * sizeof(JBLOCK);
+    if (store.whole_) {
+      if (a.first_undef_row < end_row) {
+        JDIMENSION undef_row = a.first_undef_row;
+        if (undef_row < start_row) {
+          if (writable) ERREXIT(codec, JERR_BAD_VIRTUAL_ACCESS);
+          undef_row = start_row;
+        }
+        if (writable) a.first_undef_row = end_row;
+        for (; undef_row < end_row; ++undef_row)
+          std::memset(a.row_pointers[undef_row], 0, row_bytes);
+      }
+      return a.row_pointers + start_row;
+    }
+    // Sequential: the next rows, written once; the ones handed out before are final.
+    if (!writable || start_row != a.window_start + a.window_rows) {
+      ERREXIT(codec, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    store.Flush(a);
+    a.window_start = start_row;
+    a.window_rows = num_rows;
+    for (JDIMENSION r = 0; r < num_rows; ++r) std::memset(a.row_pointers[r], 0, row_bytes);
+    return a.row_pointers;
+  }
+
+  void Flush(BlockArray& a) {
+    for (JDIMENSION r = 0; r < a.window_rows; ++r) Done(a, a.window_start + r, a.row_pointers[r]);
+  }
+
+  void Done(BlockArray& a, JDIMENSION row, JBLOCKROW blocks) {
+    picture_.BlockRowDone(a.component, static_cast<int>(row), &blocks[0][0],
+                          Multipliers(a.component));
+  }
+
+  // The float IDCT's multipliers as the library makes them: the quantization table latched for
+  // the component (none yet: zeros, as the library's table starts) times the AA&N scale factors.
+  const float* Multipliers(int component) {
+    float* table = multipliers_[component];
+    if (have_multipliers_[component]) return table;
+    const JQUANT_TBL* quant = codec_.comp_info[component].quant_table;
+    static const double kScale[DCTSIZE] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                           1.0, 0.785694958, 0.541196100, 0.275899379};
+    for (int row = 0, i = 0; row < DCTSIZE; ++row) {
+      for (int col = 0; col < DCTSIZE; ++col, ++i) {
+        table[i] = quant == nullptr ? 0.0f
+                                    : static_cast<float>(static_cast<double>(quant->quantval[i]) *
+                                                         kScale[row] * kScale[col]);
+      }
+    }
+    have_multipliers_[component] = quant != nullptr;
+    return table;
+  }
+
+  jpeg_decompress_struct& codec_;
+  SampledPicture& picture_;
+  const bool whole_;
+  void (*library_realize_)(j_common_ptr) = nullptr;
+  BlockArray arrays_[MAX_COMPONENTS];
+  int count_ = 0;
+  float multipliers_[MAX_COMPONENTS][DCTSIZE2] = {};
+  bool have_multipliers_[MAX_COMPONENTS] = {};
+};
+
+// Whether the library would smooth the blocks of this progressive file: it may wherever a
+// coefficient's scans are not complete, which the arrays of coefficient bits tell.
+bool MaySmooth(const jpeg_decompress_struct& codec) {
+  if (!codec.progressive_mode) return false;
+  if (codec.coef_bits == nullptr) return true;
+  for (int ci = 0; ci < codec.num_components; ++ci) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      if (codec.coef_bits[ci][k] != 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
@@ -215,6 +440,7 @@ JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
     header.width = static_cast<int>(codec.image_width);
     header.height = static_cast<int>(codec.image_height);
     header.has_multiple_scans = jpeg_has_multiple_scans(&codec) == TRUE;
+    header.layout = LayoutOf(codec);
     header.metadata.orientation = FirstExifOrientation(codec);
     // A profile describes the samples as stored: it still fits the output only when they
     // decode to three-component colour, not after a grey or a CMYK conversion. Chunks that are
@@ -311,6 +537,50 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
     }
     jpeg_finish_decompress(&codec);
   });
+}
+
+bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width, int new_height,
+                       TBitmap& bitmap, PathReason& reason) {
+  Decompressor decompressor;
+  jpeg_decompress_struct& codec = decompressor.Get();
+  ErrorManager& errors = decompressor.Errors();
+  RunGuarded(errors, [&] { ReadHeader(codec, data, size); });
+
+  const JpegLayout layout = LayoutOf(codec);
+  const int width = static_cast<int>(codec.image_width);
+  const int height = static_cast<int>(codec.image_height);
+  const PathChoice choice = ChooseDecodePath(layout, true, width, height, new_width, new_height);
+  if (choice.path != DecodePath::kSampled) {
+    reason = choice.reason;
+    return false;
+  }
+  std::vector<PlaneGeometry> planes;
+  for (int ci = 0; ci < codec.num_components; ++ci) {
+    const jpeg_component_info& c = codec.comp_info[ci];
+    PlaneGeometry plane;
+    plane.h_ratio = codec.max_h_samp_factor / c.h_samp_factor;
+    plane.v_ratio = codec.max_v_samp_factor / c.v_samp_factor;
+    plane.width = static_cast<int>(c.downsampled_width);
+    plane.height = static_cast<int>(c.downsampled_height);
+    plane.block_rows = static_cast<int>(layout.component[static_cast<std::size_t>(ci)].blocks_high);
+    planes.push_back(plane);
+  }
+  SampledPicture picture(planes, layout.colour == JpegLayout::Colour::kRgb,
+                         PickedIndices(new_height, height), PickedIndices(new_width, width));
+  SampledStore store(codec, picture, layout.progressive);
+  RunGuarded(errors, [&] { jpeg_read_coefficients(&codec); });
+  if (MaySmooth(codec)) {
+    reason = PathReason::kBlockSmoothing;
+    return false;
+  }
+  store.Finish();
+  RunGuarded(errors, [&] { jpeg_finish_decompress(&codec); });
+
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSampledSize(width, height, new_width, new_height);
+  picture.Write(bitmap.MutableRow(0), bitmap.Image()->Pitch());
+  reason = PathReason::kSampled;
+  return true;
 }
 
 void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,

@@ -9,6 +9,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_metadata.h"
+#include "imaging/sampled_decode.h"
 #include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
@@ -17,6 +18,7 @@ struct JpegHeader {
   int width = 0;
   int height = 0;
   bool has_multiple_scans = false;
+  JpegLayout layout;
   // The orientation of the first EXIF segment, and the ICC profile when it is an RGB one and
   // the file decodes to colour. Damaged metadata is left out and never fails the header.
   PictureMetadata metadata;
@@ -39,6 +41,14 @@ struct DecodeSettings {
 // failing decode leaves it partly filled.
 void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings& settings,
                 TBitmap& bitmap);
+
+// The sampled decode (sampled_decode.h): decodes into `bitmap` (new and empty) a sampled raster
+// of the pixels that a stretch onto new_width x new_height picks, as the full decode with the
+// default settings would give them. Returns false, leaving the bitmap without raster, when the
+// file needs the full decode after all (the reason in `reason`); raises what the library
+// raises, and EOutOfMemory when its own memory cannot be had.
+bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width, int new_height,
+                       TBitmap& bitmap, PathReason& reason);
 
 struct EncodeSettings {
   int quality = 90;

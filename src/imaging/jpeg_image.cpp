@@ -36,6 +36,8 @@ void TJPEGImage::NewFile() {
   // Nothing of the previous file stays, also when this load fails.
   bitmap_.reset();
   metadata_ = PictureMetadata();
+  layout_ = JpegLayout();
+  planned_width_ = planned_height_ = 0;
   NewData();
 }
 
@@ -78,6 +80,7 @@ void TJPEGImage::ParseHeader() {
   data_->Height = header.height;
   settings_.ProgressiveEncoding = header.has_multiple_scans;
   metadata_ = std::move(header.metadata);
+  layout_ = std::move(header.layout);
 }
 
 void TJPEGImage::SaveToFile(const std::string& file_name) {
@@ -116,13 +119,50 @@ int TJPEGImage::Height() const { return bitmap_ != nullptr ? bitmap_->Height() :
 void TJPEGImage::SetWidth(int) { throw EInvalidGraphicOperation(messages::kJpegSizeFixed); }
 void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(messages::kJpegSizeFixed); }
 
+bool TJPEGImage::DefaultDecodeSettings() const {
+  return !settings_.Grayscale && settings_.Scale == 0 &&
+         settings_.Performance == TJPEGPerformance::jpBestQuality &&
+         settings_.PixelFormat == TJPEGPixelFormat::jf24Bit;
+}
+
+void TJPEGImage::PlanStretch(int width, int height) {
+  planned_width_ = width;
+  planned_height_ = height;
+}
+
+std::uint64_t TJPEGImage::DecodeAndStretchBytes(int width, int height) const {
+  return bildgroesse::DecodeAndStretchBytes(layout_, DefaultDecodeSettings(), data_->Width,
+                                            data_->Height, width, height);
+}
+
 void TJPEGImage::AssignTo(TBitmap& destination) {
   if (bitmap_ == nullptr) {
-    bitmap_ = std::make_unique<TBitmap>();
-    const DecodeSettings settings{settings_.Grayscale, settings_.Smoothing, settings_.Scale,
-                                  settings_.Performance == TJPEGPerformance::jpBestSpeed,
-                                  settings_.PixelFormat == TJPEGPixelFormat::jf8Bit};
-    DecodeJpeg(data_->Data.Data(), data_->Data.Size(), settings, *bitmap_);
+    const int planned_width = planned_width_, planned_height = planned_height_;
+    planned_width_ = planned_height_ = 0;
+    last_path_ = ChooseDecodePath(layout_, DefaultDecodeSettings(), data_->Width, data_->Height,
+                                  planned_width, planned_height)
+                     .reason;
+    if (last_path_ == PathReason::kSampled) {
+      // The header gave this choice; the decode reads it again and may still decline.
+      try {
+        bitmap_ = std::make_unique<TBitmap>();
+        if (!DecodeJpegSampled(data_->Data.Data(), data_->Data.Size(), planned_width,
+                               planned_height, *bitmap_, last_path_)) {
+          bitmap_.reset();
+        }
+      } catch (...) {
+        // Whatever went wrong, the full decode below decides the outcome, as without sampling.
+        bitmap_.reset();
+        last_path_ = PathReason::kSampledFailed;
+      }
+    }
+    if (bitmap_ == nullptr) {
+      bitmap_ = std::make_unique<TBitmap>();
+      const DecodeSettings settings{settings_.Grayscale, settings_.Smoothing, settings_.Scale,
+                                    settings_.Performance == TJPEGPerformance::jpBestSpeed,
+                                    settings_.PixelFormat == TJPEGPixelFormat::jf8Bit};
+      DecodeJpeg(data_->Data.Data(), data_->Data.Size(), settings, *bitmap_);
+    }
   }
   destination.Assign(*bitmap_);
 }

@@ -8,6 +8,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_metadata.h"
+#include "imaging/sampled_decode.h"
 #include "platform/platform.h"
 #include "runtime/byte_buffer.h"
 
@@ -82,9 +83,18 @@ class TJPEGImage : public TGraphic {
   void SetWidth(int width);
   void SetHeight(int height);
 
+  // The next decode serves one stretch of the whole picture onto `width` x `height` and nothing
+  // else: it may then reconstruct only the pixels that stretch picks (sampled_decode.h). The
+  // next load forgets it.
+  void PlanStretch(int width, int height);
   // Decodes (once) and makes `destination` share the decoded raster. Raises what the decode
   // raises; a failed decode leaves its partly filled bitmap held.
   void AssignTo(TBitmap& destination) override;
+  // The path the last decode took, and why.
+  PathReason LastDecodePath() const { return last_path_; }
+  // How many bytes the picture holds, besides its file, while it is decoded and stretched onto
+  // `width` x `height` on the path it would take (DecodeAndStretchBytes).
+  std::uint64_t DecodeAndStretchBytes(int width, int height) const;
   // Drops the compressed data and holds a bitmap sharing `source`'s raster; the metadata stays.
   void Assign(const TBitmap& source);
 
@@ -100,10 +110,14 @@ class TJPEGImage : public TGraphic {
   void NewFile();
   void ParseHeader();
   void Encode();
+  bool DefaultDecodeSettings() const;
 
   std::unique_ptr<TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
   PictureMetadata metadata_;
+  JpegLayout layout_;
+  int planned_width_ = 0, planned_height_ = 0;  // no stretch planned while 0
+  PathReason last_path_ = PathReason::kNoReduction;
   std::optional<platform::FileState> loaded_from_;
   TJPEGSettings settings_;
 };

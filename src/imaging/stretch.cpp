@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace bildgroesse {
@@ -45,10 +46,13 @@ void StretchRows(const TBitmapImage& source, TBitmapImage& target, const TRect& 
   const int y_begin = std::max(rect.Top, 0), y_end = std::min(rect.Bottom, target.Height());
   if (x_begin >= x_end || y_begin >= y_end) return;
 
+  // A sampled source holds the pixels this very stretch picks, in order (sampled_decode.h).
+  const bool sampled = source.Sampled();
   // The source column of each target column, computed once, as a byte offset into a row.
   std::vector<std::uint32_t> columns(static_cast<std::size_t>(x_end - x_begin));
   for (int x = x_begin; x < x_end; ++x) {
-    const int source_x = SourceIndexOf(x - rect.Left, rect_width, source.Width());
+    const int source_x =
+        sampled ? x - rect.Left : SourceIndexOf(x - rect.Left, rect_width, source.Width());
     columns[static_cast<std::size_t>(x - x_begin)] =
         static_cast<std::uint32_t>(source_x) * kSourceBytes;
   }
@@ -58,7 +62,8 @@ void StretchRows(const TBitmapImage& source, TBitmapImage& target, const TRect& 
   int previous_source_y = -1;
   const std::uint8_t* previous_row = nullptr;
   for (int y = y_begin; y < y_end; ++y) {
-    const int source_y = SourceIndexOf(y - rect.Top, rect_height, source.Height());
+    const int source_y =
+        sampled ? y - rect.Top : SourceIndexOf(y - rect.Top, rect_height, source.Height());
     std::uint8_t* target_row = target.RowStart(y) + span_offset;
     if (source_y == previous_source_y) {
       // A repeated source row: the finished target row above is the same picture.
@@ -91,6 +96,12 @@ void StretchInto(const TBitmapImage& source, TBitmapImage& target, const TRect& 
 
 void StretchCopy(const TBitmapImage& source, TBitmapImage& target, const TRect& rect) {
   if (source.Width() <= 0 || source.Height() <= 0) return;
+  if (source.Sampled() &&
+      (rect.Right - rect.Left != source.Width() || rect.Bottom - rect.Top != source.Height())) {
+    // Only the stretch it was sampled for can be drawn from a sampled raster: for any other, its
+    // pixels are not there. No caller asks for one.
+    throw std::logic_error("stretch of a sampled raster onto another size");
+  }
   switch (source.BitsPerPixel()) {
     case 8: {
       TRGBQuad lookup[256] = {};

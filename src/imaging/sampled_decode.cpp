@@ -1,0 +1,130 @@
+#include "imaging/sampled_decode.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace bildgroesse {
+namespace {
+
+// The codec's working-memory cap (jpeg_codec.cpp), and what the library takes besides the
+// coefficient arrays, generously.
+constexpr std::uint64_t kCodecCap = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t kCodecOverhead = std::uint64_t{16} << 20;
+// The largest raster made (bitmap.cpp).
+constexpr std::uint64_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
+
+constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
+
+// The variables with which libjpeg-turbo lets the environment pick its SIMD code on x86; any
+// of them may make its float IDCT another one than the SSE2 code reproduced here.
+constexpr const char* kSimdVariables[] = {"JSIMD_FORCEMMX",  "JSIMD_FORCE3DNOW", "JSIMD_FORCESSE",
+                                          "JSIMD_FORCESSE2", "JSIMD_FORCEAVX2",  "JSIMD_FORCENONE"};
+
+std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bytes_per_pixel) {
+  return (width * bytes_per_pixel + 3) / 4 * 4;
+}
+
+bool SamplingCovered(const JpegLayout& layout) {
+  for (const JpegLayout::Component& c : layout.component) {
+    if (c.h <= 0 || c.v <= 0 || layout.max_h % c.h != 0 || layout.max_v % c.v != 0) return false;
+    const int h_ratio = layout.max_h / c.h, v_ratio = layout.max_v / c.v;
+    if (h_ratio > 2 || v_ratio > 2) return false;
+  }
+  return true;
+}
+
+// Whole arrays for a progressive file; a sequential file writes each block row once, so a few
+// block rows per component are held at a time.
+std::uint64_t CoefficientBytes(const JpegLayout& layout, bool whole) {
+  std::uint64_t bytes = 0;
+  for (const JpegLayout::Component& c : layout.component) {
+    const std::uint64_t rows = whole ? c.blocks_high : static_cast<std::uint64_t>(c.v);
+    bytes += static_cast<std::uint64_t>(c.blocks_wide) * rows * kBlockBytes;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+const char* PathReasonName(PathReason reason) {
+  switch (reason) {
+    case PathReason::kSampled:
+      return "sampled";
+    case PathReason::kSwitchedOff:
+      return "full decode forced";
+    case PathReason::kNoReduction:
+      return "no reduction";
+    case PathReason::kSettings:
+      return "decode settings";
+    case PathReason::kColourSpace:
+      return "colour space";
+    case PathReason::kSampling:
+      return "sampling factors";
+    case PathReason::kLibrarySimdChoice:
+      return "SIMD chosen by the environment";
+    case PathReason::kNoSimd:
+      return "no SSE2";
+    case PathReason::kMemory:
+      return "memory";
+    case PathReason::kBlockSmoothing:
+      return "block smoothing";
+    case PathReason::kSampledFailed:
+      return "sampled decode failed";
+  }
+  return "?";
+}
+
+PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int width, int height,
+                            int new_width, int new_height) {
+  auto full = [](PathReason reason) { return PathChoice{DecodePath::kFull, reason}; };
+  if (std::getenv(kFullDecodeVariable) != nullptr) return full(PathReason::kSwitchedOff);
+  if (new_width <= 0 || new_height <= 0 || new_width > width || new_height > height) {
+    return full(PathReason::kNoReduction);
+  }
+  if (!default_settings) return full(PathReason::kSettings);
+  if (layout.components != 3 ||
+      (layout.colour != JpegLayout::Colour::kYCbCr && layout.colour != JpegLayout::Colour::kRgb)) {
+    return full(PathReason::kColourSpace);
+  }
+  if (!SamplingCovered(layout)) return full(PathReason::kSampling);
+#if !defined(__SSE2__)
+  return full(PathReason::kNoSimd);
+#else
+  for (const char* variable : kSimdVariables) {
+    if (std::getenv(variable) != nullptr) return full(PathReason::kLibrarySimdChoice);
+  }
+  // A raster beyond the rule fails by the rule, in the full decode; coefficient arrays beyond
+  // the codec's cap would fail where the full decode might not.
+  if (RowBytes(static_cast<std::uint64_t>(width), 3) * static_cast<std::uint64_t>(height) >
+          kMaxRasterBytes ||
+      CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
+    return full(PathReason::kMemory);
+  }
+  return {DecodePath::kSampled, PathReason::kSampled};
+#endif
+}
+
+std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_settings, int width,
+                                    int height, int new_width, int new_height) {
+  const auto w = static_cast<std::uint64_t>(width < 0 ? 0 : width);
+  const auto h = static_cast<std::uint64_t>(height < 0 ? 0 : height);
+  const auto nw = static_cast<std::uint64_t>(new_width < 0 ? 0 : new_width);
+  const auto nh = static_cast<std::uint64_t>(new_height < 0 ? 0 : new_height);
+  const std::uint64_t target = RowBytes(nw, 4) * nh;
+  if (ChooseDecodePath(layout, default_settings, width, height, new_width, new_height).path ==
+      DecodePath::kSampled) {
+    // The coefficients held, the samples of each component at the picked rows and columns (at
+    // most four per picked pixel), the sampled raster and the target.
+    return CoefficientBytes(layout, layout.progressive) + 3 * 4 * nw * nh + RowBytes(nw, 3) * nh +
+           target;
+  }
+  // The decoded raster (8 or 24 bits per pixel), the whole-image coefficient arrays of a file of
+  // several scans, the library's row buffers, and the target.
+  const bool gray = layout.components == 1 || !default_settings;
+  const std::uint64_t raster = RowBytes(w, gray ? 1 : 3) * h;
+  const std::uint64_t arrays = layout.multiple_scans ? CoefficientBytes(layout, true) : 0;
+  const std::uint64_t rows = 16 * RowBytes(w, 4) * 4;
+  return raster + arrays + rows + target;
+}
+
+}  // namespace bildgroesse

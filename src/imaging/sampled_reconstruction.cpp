@@ -1,0 +1,362 @@
+// The reconstruction of the picked pixels from the coefficients: libjpeg-turbo's float inverse
+// DCT as its SSE2 code computes it (the same instructions on x86-64 and i686), its fancy
+// upsampling and its YCbCr-to-RGB conversion, each at the picked samples only.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "imaging/sampled_decode.h"
+#include "imaging/stretch.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace bildgroesse {
+namespace {
+
+#if defined(__SSE2__)
+
+// The constants of the library's SSE2 float IDCT, rounded to float as its assembler does.
+const __m128 k1_414 = _mm_set1_ps(1.414213562373095048801689f);
+const __m128 k1_847 = _mm_set1_ps(1.847759065022573512256366f);
+const __m128 k1_082 = _mm_set1_ps(1.082392200292393968799446f);
+const __m128 kM2_613 = _mm_set1_ps(-2.613125929752753055713286f);
+// Added to a value, it leaves round(value / 8), ties to even, in the low bits of the float.
+const __m128 kRoundMagic = _mm_set1_ps(100663296.0f);  // (float)(0x00C00000 << 3)
+
+// One 1-D pass of the AA&N float IDCT over four lanes, in the library's order of operations
+// (each operation rounds to float, so the order is what makes the bits the same).
+inline void Idct8(const __m128 in[8], __m128 out[8]) {
+  // Even part
+  const __m128 tmp10 = _mm_add_ps(in[0], in[4]);
+  const __m128 tmp11 = _mm_sub_ps(in[0], in[4]);
+  const __m128 tmp13 = _mm_add_ps(in[2], in[6]);
+  const __m128 tmp12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(in[2], in[6]), k1_414), tmp13);
+  const __m128 tmp0 = _mm_add_ps(tmp10, tmp13);
+  const __m128 tmp3 = _mm_sub_ps(tmp10, tmp13);
+  const __m128 tmp1 = _mm_add_ps(tmp11, tmp12);
+  const __m128 tmp2 = _mm_sub_ps(tmp11, tmp12);
+  // Odd part
+  const __m128 z11 = _mm_add_ps(in[1], in[7]);
+  const __m128 z13 = _mm_add_ps(in[5], in[3]);
+  const __m128 z12 = _mm_sub_ps(in[1], in[7]);
+  const __m128 z10 = _mm_sub_ps(in[5], in[3]);
+  const __m128 tmp7 = _mm_add_ps(z11, z13);
+  const __m128 odd11 = _mm_mul_ps(_mm_sub_ps(z11, z13), k1_414);
+  const __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), k1_847);
+  const __m128 odd12 = _mm_add_ps(_mm_mul_ps(z10, kM2_613), z5);
+  const __m128 odd10 = _mm_sub_ps(_mm_mul_ps(z12, k1_082), z5);
+  const __m128 tmp6 = _mm_sub_ps(odd12, tmp7);
+  const __m128 tmp5 = _mm_sub_ps(odd11, tmp6);
+  const __m128 tmp4 = _mm_add_ps(odd10, tmp5);
+  out[0] = _mm_add_ps(tmp0, tmp7);
+  out[7] = _mm_sub_ps(tmp0, tmp7);
+  out[1] = _mm_add_ps(tmp1, tmp6);
+  out[6] = _mm_sub_ps(tmp1, tmp6);
+  out[2] = _mm_add_ps(tmp2, tmp5);
+  out[5] = _mm_sub_ps(tmp2, tmp5);
+  out[4] = _mm_add_ps(tmp3, tmp4);
+  out[3] = _mm_sub_ps(tmp3, tmp4);
+}
+
+// The samples of one block as the library's SSE2 float IDCT makes them, for the halves of the
+// block (rows 0-3, rows 4-7) set in `halves`. out[half * 32 + column * 4 + row % 4].
+void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned halves,
+                std::uint8_t out[64]) {
+  alignas(16) float work[8][8];  // [row][column] after the column pass
+  for (int group = 0; group < 2; ++group) {
+    const std::int16_t* column = coef + 4 * group;
+    const float* q = multipliers + 4 * group;
+    std::uint64_t ac = 0;
+    for (int k = 1; k < 8; ++k) {
+      std::uint64_t four;
+      std::memcpy(&four, column + 8 * k, sizeof four);
+      ac |= four;
+    }
+    __m128 data[8];
+    if (ac == 0) {
+      // No AC term in these four columns: every row is the dequantized DC term, as the full
+      // pass would give exactly (it only adds and multiplies zeros).
+      const __m128i dc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column));
+      const __m128 in0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(dc, dc), 16)),
+                                    _mm_loadu_ps(q));
+      for (__m128& d : data) d = in0;
+    } else {
+      __m128 in[8];
+      for (int k = 0; k < 8; ++k) {
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 8 * k));
+        in[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16)),
+                           _mm_loadu_ps(q + 8 * k));
+      }
+      Idct8(in, data);
+    }
+    for (int row = 0; row < 8; ++row) _mm_store_ps(&work[row][4 * group], data[row]);
+  }
+  for (int half = 0; half < 2; ++half) {
+    if ((halves & (1u << half)) == 0) continue;
+    // Lanes are now the four rows of the half; in[k] holds column k of each.
+    __m128 in[8];
+    for (int k = 0; k < 8; k += 4) {
+      __m128 r0 = _mm_load_ps(&work[4 * half + 0][k]);
+      __m128 r1 = _mm_load_ps(&work[4 * half + 1][k]);
+      __m128 r2 = _mm_load_ps(&work[4 * half + 2][k]);
+      __m128 r3 = _mm_load_ps(&work[4 * half + 3][k]);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      in[k] = r0;
+      in[k + 1] = r1;
+      in[k + 2] = r2;
+      in[k + 3] = r3;
+    }
+    __m128 data[8];
+    Idct8(in, data);
+    // The low 16 bits of value + magic are round(value / 8) as a signed word; saturated to a
+    // signed byte and moved by 128 (wrapping), as packsswb and paddb do.
+    __m128i words[8];
+    for (int c = 0; c < 8; ++c) {
+      const __m128i bits = _mm_castps_si128(_mm_add_ps(data[c], kRoundMagic));
+      words[c] = _mm_srai_epi32(_mm_slli_epi32(bits, 16), 16);
+    }
+    const __m128i centre = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i low =
+        _mm_packs_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
+    const __m128i high =
+        _mm_packs_epi16(_mm_packs_epi32(words[4], words[5]), _mm_packs_epi32(words[6], words[7]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * half), _mm_add_epi8(low, centre));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * half + 16), _mm_add_epi8(high, centre));
+  }
+}
+
+#else
+// Without SSE2 the library's float IDCT is another one, and every decode is a full one
+// (ChooseDecodePath); nothing calls this.
+void InverseDct(const std::int16_t*, const float*, unsigned, std::uint8_t out[64]) {
+  std::memset(out, 0, 64);
+}
+#endif
+
+inline std::uint8_t BlockSample(const std::uint8_t block[64], int row, int column) {
+  return block[(row >> 2) * 32 + column * 4 + (row & 3)];
+}
+
+// How one component comes to the picture's resolution, as the library picks it.
+struct Upsampling {
+  bool fancy_h = false;  // 3/4 nearer sample, 1/4 further one, across columns
+  bool fancy_v = false;  // the same across rows (context rows)
+};
+
+Upsampling UpsamplingOf(const PlaneGeometry& plane) {
+  Upsampling u;
+  if (plane.h_ratio == 2 && plane.v_ratio == 2) {
+    u.fancy_h = u.fancy_v = plane.width > 2;  // else box replication
+  } else if (plane.h_ratio == 2) {
+    u.fancy_h = plane.width > 2;
+  } else if (plane.v_ratio == 2) {
+    u.fancy_v = true;
+  }
+  return u;
+}
+
+// Where a picked picture position finds its samples in one component: the nearest sample and
+// the next nearest (the same one at the edges), and whether the position is the upper or left
+// one of its pair.
+struct Tap {
+  int near_slot, far_slot;
+  bool first;
+};
+
+// The samples of one component at the rows and columns some picked pixel needs.
+struct PlaneSamples {
+  std::vector<Tap> row_taps, column_taps;  // per picked row and column
+  std::vector<int> rows, columns;          // the needed sample rows and columns, ascending
+  std::vector<std::uint8_t> values;        // rows.size() x columns.size()
+  std::size_t stride = 0;
+  // Per block row: the first needed row's slot, the end of them, and which halves they are in.
+  struct RowSpan {
+    int first = 0, end = 0;
+    unsigned halves = 0;
+  };
+  std::vector<RowSpan> block_row_spans;
+  // The needed columns by block column: the slots [first, end) of each block column that has any.
+  struct BlockColumn {
+    int block, first, end;
+  };
+  std::vector<BlockColumn> block_columns;
+  std::uint8_t At(int row_slot, int column_slot) const {
+    return values[static_cast<std::size_t>(row_slot) * stride +
+                  static_cast<std::size_t>(column_slot)];
+  }
+};
+
+// The taps of picked positions `picked` (picture coordinates) for a component of `samples`
+// positions at `ratio`, and the sample positions they need, ascending, in `needed`.
+std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, int samples,
+                        std::vector<int>& needed) {
+  std::vector<int> slot_of(static_cast<std::size_t>(samples), -1);
+  std::vector<std::array<int, 2>> wanted;
+  wanted.reserve(picked.size());
+  for (int position : picked) {
+    const int nearest = ratio == 2 ? position / 2 : position;
+    int further = nearest;
+    if (ratio == 2 && fancy) {
+      further = position % 2 == 0 ? std::max(nearest - 1, 0) : std::min(nearest + 1, samples - 1);
+    }
+    slot_of[static_cast<std::size_t>(nearest)] = 0;
+    slot_of[static_cast<std::size_t>(further)] = 0;
+    wanted.push_back({nearest, further});
+  }
+  needed.clear();
+  for (int s = 0; s < samples; ++s) {
+    if (slot_of[static_cast<std::size_t>(s)] == 0) {
+      slot_of[static_cast<std::size_t>(s)] = static_cast<int>(needed.size());
+      needed.push_back(s);
+    }
+  }
+  std::vector<Tap> taps;
+  taps.reserve(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    taps.push_back({slot_of[static_cast<std::size_t>(wanted[i][0])],
+                    slot_of[static_cast<std::size_t>(wanted[i][1])], picked[i] % 2 == 0});
+  }
+  return taps;
+}
+
+// The component's value at picked row i, column j, upsampled as the library does.
+inline int Upsampled(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::size_t j) {
+  const Tap& ty = p.row_taps[i];
+  const Tap& tx = p.column_taps[j];
+  if (up.fancy_h && up.fancy_v) {
+    // h2v2: column sums of 3 nearer + 1 further row, then 3/4 + 1/4 across, biased 8 and 7.
+    const int near_sum = 3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.far_slot, tx.near_slot);
+    const int far_sum = 3 * p.At(ty.near_slot, tx.far_slot) + p.At(ty.far_slot, tx.far_slot);
+    return (3 * near_sum + far_sum + (tx.first ? 8 : 7)) >> 4;
+  }
+  if (up.fancy_h) {  // h2v1
+    return (3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.near_slot, tx.far_slot) +
+            (tx.first ? 1 : 2)) >>
+           2;
+  }
+  if (up.fancy_v) {  // h1v2
+    return (3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.far_slot, tx.near_slot) +
+            (ty.first ? 1 : 2)) >>
+           2;
+  }
+  return p.At(ty.near_slot, tx.near_slot);  // full size, or box replication
+}
+
+// The library's YCbCr-to-RGB tables (16 fraction bits, the same as its SIMD conversion).
+struct ColourTables {
+  int cr_r[256], cb_b[256];
+  std::int32_t cr_g[256], cb_g[256];
+  ColourTables() {
+    constexpr int kScaleBits = 16;
+    constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
+    auto fix = [](double x) { return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5); };
+    for (int i = 0; i < 256; ++i) {
+      const std::int32_t x = i - 128;
+      cr_r[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kScaleBits);
+      cb_b[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kScaleBits);
+      cr_g[i] = -fix(0.71414) * x;
+      cb_g[i] = -fix(0.34414) * x + kHalf;
+    }
+  }
+};
+
+inline std::uint8_t Clamp(int value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+}  // namespace
+
+std::vector<int> PickedIndices(int target_count, int source_count) {
+  std::vector<int> picked(static_cast<std::size_t>(target_count));
+  for (int i = 0; i < target_count; ++i) {
+    picked[static_cast<std::size_t>(i)] = SourceIndexOf(i, target_count, source_count);
+  }
+  return picked;
+}
+
+struct SampledPicture::Plane {
+  PlaneGeometry geometry;
+  Upsampling up;
+  PlaneSamples samples;
+};
+
+SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb,
+                               std::vector<int> rows, std::vector<int> columns)
+    : planes_(planes.size()), rgb_(rgb), rows_(std::move(rows)), columns_(std::move(columns)) {
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    Plane& plane = planes_[p];
+    plane.geometry = planes[p];
+    plane.up = UpsamplingOf(plane.geometry);
+    PlaneSamples& s = plane.samples;
+    s.row_taps =
+        TapsOf(rows_, plane.geometry.v_ratio, plane.up.fancy_v, plane.geometry.height, s.rows);
+    s.column_taps =
+        TapsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width, s.columns);
+    s.stride = s.columns.size();
+    s.values.assign(s.rows.size() * s.stride, 0);
+    s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
+    for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
+      const int row = s.rows[static_cast<std::size_t>(slot)];
+      PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(row / 8)];
+      if (span.halves == 0) span.first = slot;
+      span.end = slot + 1;
+      span.halves |= 1u << ((row % 8) / 4);
+    }
+    for (int slot = 0; slot < static_cast<int>(s.columns.size()); ++slot) {
+      const int block = s.columns[static_cast<std::size_t>(slot)] / 8;
+      if (s.block_columns.empty() || s.block_columns.back().block != block) {
+        s.block_columns.push_back({block, slot, slot + 1});
+      } else {
+        s.block_columns.back().end = slot + 1;
+      }
+    }
+  }
+}
+
+SampledPicture::~SampledPicture() = default;
+
+void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
+                                  const float* multipliers) noexcept {
+  PlaneSamples& s = planes_[static_cast<std::size_t>(plane)].samples;
+  if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
+  const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
+  if (span.halves == 0) return;
+  alignas(16) std::uint8_t block[64];
+  for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
+    InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.halves, block);
+    for (int r = span.first; r < span.end; ++r) {
+      std::uint8_t* target = s.values.data() + static_cast<std::size_t>(r) * s.stride;
+      const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
+      for (int c = bc.first; c < bc.end; ++c) {
+        target[c] = BlockSample(block, row_in_block, s.columns[static_cast<std::size_t>(c)] % 8);
+      }
+    }
+  }
+}
+
+void SampledPicture::Write(std::uint8_t* raster, std::size_t pitch) const {
+  static const ColourTables tables;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::uint8_t* out = raster + pitch * i;
+    for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
+      int v[3];
+      for (std::size_t p = 0; p < 3; ++p) {
+        v[p] = Upsampled(planes_[p].samples, planes_[p].up, i, j);
+      }
+      if (rgb_) {
+        out[0] = static_cast<std::uint8_t>(v[2]);
+        out[1] = static_cast<std::uint8_t>(v[1]);
+        out[2] = static_cast<std::uint8_t>(v[0]);
+      } else {
+        const int y = v[0], cb = v[1], cr = v[2];
+        out[0] = Clamp(y + tables.cb_b[cb]);
+        out[1] = Clamp(y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
+        out[2] = Clamp(y + tables.cr_r[cr]);
+      }
+    }
+  }
+}
+
+}  // namespace bildgroesse
