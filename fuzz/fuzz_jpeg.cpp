@@ -1,9 +1,11 @@
 // Fuzz target: arbitrary bytes as one "*.jpg" of the batch: load, size, ResizeJPEG, encode,
 // through the same functions the batch uses, without files. The bytes are also read as an EXIF
 // payload and as a colour profile, and what the output keeps of the input must read back the
-// same from the output.
+// same from the output. Every input is resized twice, by the sampled decode where it takes the
+// file and by the full decode, and both must give the same bytes or the same failure.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/picture_metadata.h"
 #include "imaging/resize_jpeg.h"
+#include "imaging/sampled_decode.h"
 #include "runtime/failures.h"
 
 using namespace bildgroesse;
@@ -18,6 +21,64 @@ using namespace bildgroesse;
 // Pictures above this many pixels are passed over before decoding, so that the fuzzer stays
 // fast and memory noise does not hide real findings. The hostile-image tests cover large ones.
 constexpr long long kMaxPixels = 4'000'000;
+
+namespace {
+
+// What one resize of the input gave: the output's bytes, or the failure's class and text.
+struct Outcome {
+  bool done = false;  // false: passed over before decoding
+  std::string bytes;
+  std::string failure;
+};
+
+Outcome ResizeOnce(const std::uint8_t* data, std::size_t size, char SizeTag,
+                   const std::string& SizeValue) {
+  Outcome outcome;
+  TJPEGImage image;
+  try {
+    ByteBuffer bytes;
+    if (!bytes.Resize(size)) return outcome;
+    if (size > 0) std::memcpy(bytes.Data(), data, size);
+    image.LoadFromBytes(std::move(bytes));
+    const int OrigHeight = image.Height();
+    const int OrigWidth = image.Width();
+    if (static_cast<long long>(OrigWidth) * OrigHeight > kMaxPixels) return outcome;
+    const TargetSize target = ComputeTargetSize(SizeTag, SizeValue, OrigWidth, OrigHeight);
+    if (static_cast<long long>(target.NewWidth) * target.NewHeight > kMaxPixels) return outcome;
+    outcome.done = true;
+    ResizeJPEG(image, target.NewWidth, target.NewHeight);
+    const ByteBuffer& encoded = image.CompressedBytes();
+    if (target.NewWidth > 0 && target.NewHeight > 0 && encoded.Size() == 0) __builtin_trap();
+    outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
+    if (encoded.Size() > 0) {
+      const PictureMetadata& kept = image.Metadata();
+      ByteBuffer copy;
+      if (!copy.Resize(encoded.Size())) return outcome;
+      std::memcpy(copy.Data(), encoded.Data(), encoded.Size());
+      TJPEGImage output;
+      output.LoadFromBytes(std::move(copy));
+      const PictureMetadata& read_back = output.Metadata();
+      if (read_back.orientation != (kept.CarriesOrientation() ? kept.orientation : 0) ||
+          read_back.icc_profile != kept.icc_profile) {
+        __builtin_trap();
+      }
+    }
+  } catch (const Exception& e) {
+    // Every failure of a bad file is one of ours; anything else escapes and is a finding.
+    outcome.failure = std::string(e.ClassName()) + " " + std::string(e.Message());
+  }
+  return outcome;
+}
+
+void SetFullDecode(bool full) {
+  if (full) {
+    setenv(kFullDecodeVariable, "1", 1);
+  } else {
+    unsetenv(kFullDecodeVariable);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The last byte picks the requested side (1 to 256) and whether it is a height or a width.
@@ -29,35 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ExifOrientation(data, size) > 8) __builtin_trap();
   (void)IsRgbProfile(data, size);
 
-  TJPEGImage image;
-  try {
-    ByteBuffer bytes;
-    if (!bytes.Resize(size)) return 0;
-    if (size > 0) std::memcpy(bytes.Data(), data, size);
-    image.LoadFromBytes(std::move(bytes));
-    const int OrigHeight = image.Height();
-    const int OrigWidth = image.Width();
-    if (static_cast<long long>(OrigWidth) * OrigHeight > kMaxPixels) return 0;
-    const TargetSize target = ComputeTargetSize(SizeTag, SizeValue, OrigWidth, OrigHeight);
-    if (static_cast<long long>(target.NewWidth) * target.NewHeight > kMaxPixels) return 0;
-    ResizeJPEG(image, target.NewWidth, target.NewHeight);
-    const ByteBuffer& encoded = image.CompressedBytes();
-    if (target.NewWidth > 0 && target.NewHeight > 0 && encoded.Size() == 0) __builtin_trap();
-    if (encoded.Size() > 0) {
-      const PictureMetadata& kept = image.Metadata();
-      ByteBuffer copy;
-      if (!copy.Resize(encoded.Size())) return 0;
-      std::memcpy(copy.Data(), encoded.Data(), encoded.Size());
-      TJPEGImage output;
-      output.LoadFromBytes(std::move(copy));
-      const PictureMetadata& read_back = output.Metadata();
-      if (read_back.orientation != (kept.CarriesOrientation() ? kept.orientation : 0) ||
-          read_back.icc_profile != kept.icc_profile) {
-        __builtin_trap();
-      }
-    }
-  } catch (const Exception&) {
-    // Every failure of a bad file is one of ours; anything else escapes and is a finding.
-  }
+  SetFullDecode(false);
+  const Outcome sampled = ResizeOnce(data, size, SizeTag, SizeValue);
+  if (!sampled.done) return 0;
+  SetFullDecode(true);
+  const Outcome full = ResizeOnce(data, size, SizeTag, SizeValue);
+  SetFullDecode(false);
+  if (sampled.bytes != full.bytes || sampled.failure != full.failure) __builtin_trap();
   return 0;
 }

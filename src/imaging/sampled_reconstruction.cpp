@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/sampled_decode.h"
+#include "imaging/sampled_idct.h"
 #include "imaging/stretch.h"
 
 #if defined(__SSE2__)
@@ -64,16 +65,27 @@ inline void Idct8(const __m128 in[8], __m128 out[8]) {
 // block (rows 0-3, rows 4-7) set in `halves`. out[half * 32 + column * 4 + row % 4].
 void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned halves,
                 std::uint8_t out[64]) {
+  // Four coefficients at a time, as the library tests them.
+  std::uint64_t fours[16];
+  std::memcpy(fours, coef, sizeof fours);
+  std::uint64_t any_ac = fours[0] & ~std::uint64_t{0xFFFF};
+  for (int i = 1; i < 16; ++i) any_ac |= fours[i];
+  if (any_ac == 0) {
+    // Only a DC term: both passes only add zeros to it and multiply zeros, so every sample is
+    // the rounding of the dequantized DC term (zeros' signs never reach a sample).
+    const __m128 dc =
+        _mm_mul_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), coef[0]), _mm_load_ss(multipliers));
+    const int bits = _mm_cvtsi128_si32(_mm_castps_si128(_mm_add_ss(dc, kRoundMagic)));
+    const int word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFF));
+    std::memset(out, (word < -128 ? -128 : word > 127 ? 127 : word) + 128, 64);
+    return;
+  }
   alignas(16) float work[8][8];  // [row][column] after the column pass
   for (int group = 0; group < 2; ++group) {
     const std::int16_t* column = coef + 4 * group;
     const float* q = multipliers + 4 * group;
     std::uint64_t ac = 0;
-    for (int k = 1; k < 8; ++k) {
-      std::uint64_t four;
-      std::memcpy(&four, column + 8 * k, sizeof four);
-      ac |= four;
-    }
+    for (int k = 1; k < 8; ++k) ac |= fours[2 * k + group];
     __m128 data[8];
     if (ac == 0) {
       // No AC term in these four columns: every row is the dequantized DC term, as the full
@@ -85,6 +97,10 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned hal
     } else {
       __m128 in[8];
       for (int k = 0; k < 8; ++k) {
+        if (fours[2 * k + group] == 0) {
+          in[k] = _mm_setzero_ps();  // the bits of 0 times a multiplier, which is not negative
+          continue;
+        }
         const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 8 * k));
         in[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16)),
                            _mm_loadu_ps(q + 8 * k));
@@ -135,10 +151,6 @@ void InverseDct(const std::int16_t*, const float*, unsigned, std::uint8_t out[64
 }
 #endif
 
-inline std::uint8_t BlockSample(const std::uint8_t block[64], int row, int column) {
-  return block[(row >> 2) * 32 + column * 4 + (row & 3)];
-}
-
 // How one component comes to the picture's resolution, as the library picks it.
 struct Upsampling {
   bool fancy_h = false;  // 3/4 nearer sample, 1/4 further one, across columns
@@ -182,6 +194,9 @@ struct PlaneSamples {
     int block, first, end;
   };
   std::vector<BlockColumn> block_columns;
+  std::vector<int> column_offset;  // per needed column: where its samples are in a block's output
+  std::vector<int> lane_offset;    // the same in the output of eight blocks at a time
+  bool identity_columns = false;   // column_taps[j].near_slot == j for every j
   std::uint8_t At(int row_slot, int column_slot) const {
     return values[static_cast<std::size_t>(row_slot) * stride +
                   static_cast<std::size_t>(column_slot)];
@@ -221,34 +236,50 @@ std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, i
   return taps;
 }
 
-// The component's value at picked row i, column j, upsampled as the library does.
-inline int Upsampled(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::size_t j) {
+// The component's values at picked row i, upsampled as the library does, one per picked column.
+void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out) {
   const Tap& ty = p.row_taps[i];
-  const Tap& tx = p.column_taps[j];
+  const std::uint8_t* near_row =
+      p.values.data() + static_cast<std::size_t>(ty.near_slot) * p.stride;
+  const std::uint8_t* far_row = p.values.data() + static_cast<std::size_t>(ty.far_slot) * p.stride;
+  const std::size_t count = p.column_taps.size();
+  const Tap* tx = p.column_taps.data();
   if (up.fancy_h && up.fancy_v) {
     // h2v2: column sums of 3 nearer + 1 further row, then 3/4 + 1/4 across, biased 8 and 7.
-    const int near_sum = 3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.far_slot, tx.near_slot);
-    const int far_sum = 3 * p.At(ty.near_slot, tx.far_slot) + p.At(ty.far_slot, tx.far_slot);
-    return (3 * near_sum + far_sum + (tx.first ? 8 : 7)) >> 4;
+    for (std::size_t j = 0; j < count; ++j) {
+      const int near_sum = 3 * near_row[tx[j].near_slot] + far_row[tx[j].near_slot];
+      const int far_sum = 3 * near_row[tx[j].far_slot] + far_row[tx[j].far_slot];
+      out[j] = static_cast<std::uint8_t>((3 * near_sum + far_sum + (tx[j].first ? 8 : 7)) >> 4);
+    }
+  } else if (up.fancy_h) {  // h2v1
+    for (std::size_t j = 0; j < count; ++j) {
+      out[j] = static_cast<std::uint8_t>(
+          (3 * near_row[tx[j].near_slot] + near_row[tx[j].far_slot] + (tx[j].first ? 1 : 2)) >> 2);
+    }
+  } else if (up.fancy_v) {  // h1v2
+    const int bias = ty.first ? 1 : 2;
+    for (std::size_t j = 0; j < count; ++j) {
+      out[j] = static_cast<std::uint8_t>(
+          (3 * near_row[tx[j].near_slot] + far_row[tx[j].near_slot] + bias) >> 2);
+    }
+  } else if (p.identity_columns) {  // full size: the needed columns are the picked ones
+    std::memcpy(out, near_row, count);
+  } else {  // box replication
+    for (std::size_t j = 0; j < count; ++j) out[j] = near_row[tx[j].near_slot];
   }
-  if (up.fancy_h) {  // h2v1
-    return (3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.near_slot, tx.far_slot) +
-            (tx.first ? 1 : 2)) >>
-           2;
-  }
-  if (up.fancy_v) {  // h1v2
-    return (3 * p.At(ty.near_slot, tx.near_slot) + p.At(ty.far_slot, tx.near_slot) +
-            (ty.first ? 1 : 2)) >>
-           2;
-  }
-  return p.At(ty.near_slot, tx.near_slot);  // full size, or box replication
+}
+
+inline std::uint8_t Clamp(int value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
 // The library's YCbCr-to-RGB tables (16 fraction bits, the same as its SIMD conversion).
 struct ColourTables {
   int cr_r[256], cb_b[256];
   std::int32_t cr_g[256], cb_g[256];
+  std::uint8_t limit[1024];  // limit[384 + v]: v clamped to 0 .. 255
   ColourTables() {
+    for (int v = -384; v < 640; ++v) limit[v + 384] = Clamp(v);
     constexpr int kScaleBits = 16;
     constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
     auto fix = [](double x) { return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5); };
@@ -261,10 +292,6 @@ struct ColourTables {
     }
   }
 };
-
-inline std::uint8_t Clamp(int value) {
-  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
 
 }  // namespace
 
@@ -295,6 +322,7 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     s.column_taps =
         TapsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width, s.columns);
     s.stride = s.columns.size();
+    s.identity_columns = s.columns == columns_;
     s.values.assign(s.rows.size() * s.stride, 0);
     s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
     for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
@@ -306,11 +334,14 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     }
     for (int slot = 0; slot < static_cast<int>(s.columns.size()); ++slot) {
       const int block = s.columns[static_cast<std::size_t>(slot)] / 8;
+      s.column_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 4);
       if (s.block_columns.empty() || s.block_columns.back().block != block) {
         s.block_columns.push_back({block, slot, slot + 1});
       } else {
         s.block_columns.back().end = slot + 1;
       }
+      const int lane = static_cast<int>((s.block_columns.size() - 1) % 8);
+      s.lane_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 8 + lane);
     }
   }
 }
@@ -323,14 +354,45 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
   const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
   if (span.halves == 0) return;
+#if defined(BG_SAMPLED_IDCT_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    // Eight blocks at a time, and of them only the rows needed.
+    int rows_in_block[8];
+    const int row_count = span.end - span.first;
+    for (int r = 0; r < row_count; ++r) {
+      rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
+    }
+    alignas(32) std::uint8_t samples[8 * 64];
+    for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 8) {
+      const int count = static_cast<int>(std::min<std::size_t>(8, s.block_columns.size() - chunk));
+      const std::int16_t* chunk_blocks[8];
+      for (int e = 0; e < count; ++e) {
+        chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
+      }
+      InverseDctRowsAvx2(chunk_blocks, count, multipliers, rows_in_block, row_count, samples);
+      const int first = s.block_columns[chunk].first;
+      const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
+      const int* offset = s.lane_offset.data();
+      for (int r = 0; r < row_count; ++r) {
+        std::uint8_t* target =
+            s.values.data() + static_cast<std::size_t>(span.first + r) * s.stride;
+        const std::uint8_t* from = samples + 64 * r;
+        for (int c = first; c < end; ++c) target[c] = from[offset[c]];
+      }
+    }
+    return;
+  }
+#endif
   alignas(16) std::uint8_t block[64];
   for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
     InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.halves, block);
     for (int r = span.first; r < span.end; ++r) {
       std::uint8_t* target = s.values.data() + static_cast<std::size_t>(r) * s.stride;
       const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
+      const std::uint8_t* from = block + (row_in_block >> 2) * 32 + (row_in_block & 3);
       for (int c = bc.first; c < bc.end; ++c) {
-        target[c] = BlockSample(block, row_in_block, s.columns[static_cast<std::size_t>(c)] % 8);
+        target[c] = from[s.column_offset[static_cast<std::size_t>(c)]];
       }
     }
   }
@@ -338,23 +400,26 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
 
 void SampledPicture::Write(std::uint8_t* raster, std::size_t pitch) const {
   static const ColourTables tables;
+  std::vector<std::uint8_t> lines(3 * columns_.size());
+  std::uint8_t* const line[3] = {lines.data(), lines.data() + columns_.size(),
+                                 lines.data() + 2 * columns_.size()};
   for (std::size_t i = 0; i < rows_.size(); ++i) {
+    for (std::size_t p = 0; p < 3; ++p) UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p]);
     std::uint8_t* out = raster + pitch * i;
+    if (rgb_) {
+      for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
+        out[0] = line[2][j];
+        out[1] = line[1][j];
+        out[2] = line[0][j];
+      }
+      continue;
+    }
+    const std::uint8_t* limit = tables.limit + 384;
     for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
-      int v[3];
-      for (std::size_t p = 0; p < 3; ++p) {
-        v[p] = Upsampled(planes_[p].samples, planes_[p].up, i, j);
-      }
-      if (rgb_) {
-        out[0] = static_cast<std::uint8_t>(v[2]);
-        out[1] = static_cast<std::uint8_t>(v[1]);
-        out[2] = static_cast<std::uint8_t>(v[0]);
-      } else {
-        const int y = v[0], cb = v[1], cr = v[2];
-        out[0] = Clamp(y + tables.cb_b[cb]);
-        out[1] = Clamp(y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
-        out[2] = Clamp(y + tables.cr_r[cr]);
-      }
+      const int y = line[0][j], cb = line[1][j], cr = line[2][j];
+      out[0] = limit[y + tables.cb_b[cb]];
+      out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
+      out[2] = limit[y + tables.cr_r[cr]];
     }
   }
 }

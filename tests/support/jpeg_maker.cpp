@@ -73,6 +73,20 @@ std::string MakeJpeg(const JpegRequest& request) {
     jpeg_set_colorspace(&codec, JCS_CMYK);
     codec.write_Adobe_marker = request.adobe_marker ? TRUE : FALSE;
   }
+  if (request.rgb_colour_space) jpeg_set_colorspace(&codec, JCS_RGB);
+  for (std::size_t c = 0; c < request.sampling.size(); ++c) {
+    codec.comp_info[c].h_samp_factor = request.sampling[c].first;
+    codec.comp_info[c].v_samp_factor = request.sampling[c].second;
+  }
+  codec.restart_in_rows = request.restart_rows;
+  jpeg_scan_info scans[MAX_COMPONENTS];
+  if (request.separate_scans) {
+    for (int c = 0; c < codec.num_components; ++c) {
+      scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+    }
+    codec.scan_info = scans;
+    codec.num_scans = codec.num_components;
+  }
   if (request.progressive) jpeg_simple_progression(&codec);
   jpeg_start_compress(&codec, TRUE);
   for (const auto& [marker, payload] : request.markers) {

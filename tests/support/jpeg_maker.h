@@ -21,7 +21,12 @@ struct JpegRequest {
   bool progressive = false;
   bool adobe_marker = false;  // CMYK stored inverted, as with an Adobe marker
   int quality = 95;
-  PixelSource pixel;                                 // default: flat 8x8 blocks of distinct colours
+  // The sampling factors (horizontal, vertical) of each component; empty: the library's default.
+  std::vector<std::pair<int, int>> sampling;
+  bool rgb_colour_space = false;  // three components stored as RGB rather than YCbCr
+  int restart_rows = 0;           // a restart marker every so many MCU rows
+  bool separate_scans = false;    // sequential, one scan per component
+  PixelSource pixel;              // default: flat 8x8 blocks of distinct colours
   std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF
 };
 

@@ -1,0 +1,127 @@
+// The float inverse DCT of sampled_reconstruction.cpp on eight lanes (AVX2, no FMA): the same
+// operations in the same order on each lane, so the same bits. The column pass runs on one
+// block at a time, its eight columns in the lanes; the row pass then runs on one row of eight
+// blocks at a time, and only on the rows some picked pixel needs. Compiled with AVX2 for this
+// file alone; called only where the processor has it.
+#include "imaging/sampled_idct.h"
+
+#if defined(BG_SAMPLED_IDCT_AVX2)
+#include <immintrin.h>
+
+namespace bildgroesse {
+namespace {
+
+inline void Idct8(const __m256 in[8], __m256 out[8]) {
+  const __m256 k1_414 = _mm256_set1_ps(1.414213562373095048801689f);
+  const __m256 k1_847 = _mm256_set1_ps(1.847759065022573512256366f);
+  const __m256 k1_082 = _mm256_set1_ps(1.082392200292393968799446f);
+  const __m256 kM2_613 = _mm256_set1_ps(-2.613125929752753055713286f);
+  const __m256 tmp10 = _mm256_add_ps(in[0], in[4]);
+  const __m256 tmp11 = _mm256_sub_ps(in[0], in[4]);
+  const __m256 tmp13 = _mm256_add_ps(in[2], in[6]);
+  const __m256 tmp12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(in[2], in[6]), k1_414), tmp13);
+  const __m256 tmp0 = _mm256_add_ps(tmp10, tmp13);
+  const __m256 tmp3 = _mm256_sub_ps(tmp10, tmp13);
+  const __m256 tmp1 = _mm256_add_ps(tmp11, tmp12);
+  const __m256 tmp2 = _mm256_sub_ps(tmp11, tmp12);
+  const __m256 z11 = _mm256_add_ps(in[1], in[7]);
+  const __m256 z13 = _mm256_add_ps(in[5], in[3]);
+  const __m256 z12 = _mm256_sub_ps(in[1], in[7]);
+  const __m256 z10 = _mm256_sub_ps(in[5], in[3]);
+  const __m256 tmp7 = _mm256_add_ps(z11, z13);
+  const __m256 odd11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), k1_414);
+  const __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), k1_847);
+  const __m256 odd12 = _mm256_add_ps(_mm256_mul_ps(z10, kM2_613), z5);
+  const __m256 odd10 = _mm256_sub_ps(_mm256_mul_ps(z12, k1_082), z5);
+  const __m256 tmp6 = _mm256_sub_ps(odd12, tmp7);
+  const __m256 tmp5 = _mm256_sub_ps(odd11, tmp6);
+  const __m256 tmp4 = _mm256_add_ps(odd10, tmp5);
+  out[0] = _mm256_add_ps(tmp0, tmp7);
+  out[7] = _mm256_sub_ps(tmp0, tmp7);
+  out[1] = _mm256_add_ps(tmp1, tmp6);
+  out[6] = _mm256_sub_ps(tmp1, tmp6);
+  out[2] = _mm256_add_ps(tmp2, tmp5);
+  out[5] = _mm256_sub_ps(tmp2, tmp5);
+  out[4] = _mm256_add_ps(tmp3, tmp4);
+  out[3] = _mm256_sub_ps(tmp3, tmp4);
+}
+
+inline void Transpose8(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The low 16 bits of value + magic are round(value / 8) as a signed word (the library's
+// rounding), here sign-extended.
+inline __m256i Words(__m256 value) {
+  const __m256i bits = _mm256_castps_si256(_mm256_add_ps(value, _mm256_set1_ps(100663296.0f)));
+  return _mm256_srai_epi32(_mm256_slli_epi32(bits, 16), 16);
+}
+
+}  // namespace
+
+void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
+                        const int* rows, int row_count, std::uint8_t* out) {
+  alignas(32) float work[8][8][8];  // [block][row][column] after the column pass
+  for (int b = 0; b < 8; ++b) {
+    __m256 in[8];
+    for (int k = 0; k < 8; ++k) {
+      if (b < count) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[b] + 8 * k));
+        in[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(c)),
+                              _mm256_loadu_ps(multipliers + 8 * k));
+      } else {
+        in[k] = _mm256_setzero_ps();
+      }
+    }
+    __m256 data[8];
+    Idct8(in, data);
+    for (int r = 0; r < 8; ++r) _mm256_store_ps(work[b][r], data[r]);
+  }
+  const __m256i centre = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (int i = 0; i < row_count; ++i) {
+    const int r = rows[i];
+    __m256 in[8];
+    for (int b = 0; b < 8; ++b) in[b] = _mm256_load_ps(work[b][r]);
+    Transpose8(in);  // in[k]: column k of row r over the blocks
+    __m256 data[8];
+    Idct8(in, data);  // data[c]: sample (r, c) over the blocks
+    // Saturated to signed bytes and moved by 128, as packsswb and paddb do: out[c * 8 + block].
+    __m256i w[8];
+    for (int c = 0; c < 8; ++c) w[c] = Words(data[c]);
+    const __m256i w01 = _mm256_packs_epi32(w[0], w[1]), w23 = _mm256_packs_epi32(w[2], w[3]);
+    const __m256i w45 = _mm256_packs_epi32(w[4], w[5]), w67 = _mm256_packs_epi32(w[6], w[7]);
+    // Lanes per 128 bits: w01 = [c0 b0-3, c1 b0-3 | c0 b4-7, c1 b4-7].
+    const __m256i b0123 = _mm256_packs_epi16(w01, w23);  // [c0 b0-3 c1 b0-3 c2 b0-3 c3 b0-3 | b4-7]
+    const __m256i b4567 = _mm256_packs_epi16(w45, w67);
+    alignas(32) std::uint8_t bytes[64];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_add_epi8(b0123, centre));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), _mm256_add_epi8(b4567, centre));
+    std::uint8_t* row_out = out + 64 * i;
+    for (int c = 0; c < 8; ++c) {
+      const std::uint8_t* from = bytes + (c / 4) * 32 + (c % 4) * 4;
+      for (int b = 0; b < 4; ++b) {
+        row_out[c * 8 + b] = from[b];
+        row_out[c * 8 + 4 + b] = from[16 + b];
+      }
+    }
+  }
+  _mm256_zeroupper();
+}
+
+}  // namespace bildgroesse
+#endif
