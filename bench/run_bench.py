@@ -8,7 +8,9 @@ Every round runs each program once over a fresh copy of the corpus, in alternati
 that a slow moment of the machine hits both. The corpus tables keep every program on one
 processor; the cores table then shows the tool's speed-up over one worker. Reported are medians over the rounds: wall time
 per file, peak resident memory, the ratio to the tool, and milliseconds per megapixel of input.
-The tool's and the floor's outputs are compared byte for byte in every round.
+The tool's and the floor's outputs are compared byte for byte in every round, and so are the
+tool's outputs with those of the same tool with every decode a full one (BILDGROESSE_FULL_DECODE);
+each corpus table ends with the stage profile of its files on both paths.
 
 With --windows, the corpus tables also time the Windows build's bildgroesse.exe under Wine over
 the same copies, for information: its outputs are compared with the tool's, and the cost of
@@ -132,6 +134,8 @@ class Wine:
 
 WINDOWS = None  # the Wine runner of --windows
 
+FULL = 'tool, full decode'
+
 
 def differing_files(a, b):
     """Names of the files of folder a that folder b lacks or holds with other bytes."""
@@ -148,13 +152,17 @@ def differing_files(a, b):
     return differ
 
 
-def make_programs(build, tag, side, with_peers, before=None, windows=None):
+def make_programs(build, tag, side, with_peers, before=None, windows=None, with_full=True):
     tool = os.path.join(build, 'bildgroesse')
     floor = os.path.join(build, 'bench', 'floor')
     programs = [
         Program('tool', lambda src, out: [([tool, 'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]),
         Program('floor', lambda src, out: [([floor, src, out, tag, str(side), 'Bild'], src)]),
     ]
+    if with_full:
+        # The same tool with every decode a full one (the switch of the tests and benchmarks).
+        programs.append(Program(FULL, lambda src, out: [(['env', 'BILDGROESSE_FULL_DECODE=1', tool,
+                                                          'd:' + out, f'{tag}:{side}', 'n:Bild'], src)]))
     if before:
         # Another build of the tool, to compare a change with what came before it.
         earlier = os.path.join(before, 'bildgroesse')
@@ -223,7 +231,7 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
         src = os.path.join(work, 'in')
         shutil.copytree(corpus, src, ignore=shutil.ignore_patterns('*.md', 'READY'))
         programs = make_programs(args.build, tag, side, with_peers, args.before if print_table else None,
-                                 WINDOWS if print_table else None)
+                                 WINDOWS if print_table else None, with_full=print_table)
         outputs = {}
         windows_differ = set()
         for round_index in range(args.rounds):
@@ -231,10 +239,12 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
             for program in order:
                 outputs[program.name] = program.time_once(src, work)
             compare_outputs(outputs['tool'], outputs['floor'])
+            if FULL in outputs and differing_files(outputs['tool'], outputs[FULL]):
+                raise SystemExit('the sampled and the full decode wrote different bytes')
             if Wine.NAME in outputs:
                 windows_differ.update(differing_files(outputs['tool'], outputs[Wine.NAME]))
         for program in programs[2:]:
-            if program.name != Wine.NAME:
+            if program.name not in (Wine.NAME, FULL):
                 check_sizes(outputs['tool'], outputs[program.name], program.name)
     n = len(files)
     tool_wall = statistics.median(programs[0].walls)
@@ -254,6 +264,11 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
         paired = statistics.median(t / f for t, f in zip(programs[0].walls, programs[1].walls))
         print(f'  tool / floor: {tool_wall / floor_wall:.3f} of the medians, {paired:.3f} as the median of'
               f' the rounds\' own ratios (outputs byte-identical in every round)')
+        full_wall = statistics.median(programs[2].walls)
+        paired = statistics.median(t / f for t, f in zip(programs[0].walls, programs[2].walls))
+        print(f'  tool / {FULL}: {tool_wall / full_wall:.3f} of the medians, {paired:.3f} as the median'
+              f' of the rounds\' own ratios (outputs byte-identical in every round)')
+        stage_split(corpus, files, args)
         for program in programs:
             if program.name == 'tool before':
                 before_wall = statistics.median(program.walls)
@@ -270,6 +285,42 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
                       f' median of the rounds\' own ratios ({same}); without its start under Wine'
                       f' {max(wine_wall * 1000 - WINDOWS.start_ms, 0) / n:.1f} ms/file')
     return result
+
+
+SPLIT = ('libjpeg decoding', 'reconstruction', 'resize', 'encode')
+
+
+def stage_split(corpus, files, args):
+    """Where a file's time goes, from the stage profile of every file (3 rounds each), in
+    milliseconds per file: the tool as it decodes, and with every decode a full one."""
+    stages = os.path.join(args.build, 'bench', 'stages')
+    tag, side = args.size.split(':')
+    lines = []
+    for full in (False, True):
+        env = dict(os.environ)
+        env.pop('BILDGROESSE_FULL_DECODE', None)
+        if full:
+            env['BILDGROESSE_FULL_DECODE'] = '1'
+        sums = dict.fromkeys(SPLIT, 0.0)
+        sampled = 0
+        for name in files:
+            done = subprocess.run(ONE_CPU + [stages, os.path.join(corpus, name), tag, side, '3'],
+                                  capture_output=True, text=True, env=env)
+            if done.returncode != 0:
+                continue
+            for line in done.stdout.splitlines():
+                if line.startswith('decode path: sampled'):
+                    sampled += 1
+                for stage in SPLIT:
+                    if line.startswith(stage):
+                        sums[stage] += float(line[len(stage):].split()[0])
+        n = max(len(files), 1)
+        label = FULL if full else f'tool ({sampled} of {len(files)} sampled)'
+        lines.append(f'    {label:<26}' + ''.join(f'{sums[s] / n:>10.2f}' for s in SPLIT))
+    print('  stage profile, ms/file (3 rounds per file):')
+    print(f'    {"":<26}' + ''.join(f'{s.split()[0]:>10}' for s in SPLIT))
+    for line in lines:
+        print(line)
 
 
 def make_variant(tool, photo, width, folder, name):

@@ -1,5 +1,9 @@
 // Per-stage profile of the tool's work on one photo: the same calls the batch makes, timed one
 // by one. Usage: stages <photo.jpg> <h|b> <size> [rounds]
+//
+// The decode runs on the path the batch takes for that size (with BILDGROESSE_FULL_DECODE set,
+// the full decode); a sampled decode is split into libjpeg's reading and entropy decoding and the
+// reconstruction of the picked pixels (inverse DCT, upsampling, colour conversion).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/resize_jpeg.h"
+#include "imaging/sampled_decode.h"
 
 using namespace bildgroesse;
 using Clock = std::chrono::steady_clock;
@@ -39,10 +44,13 @@ int main(int argc, char** argv) {
                                "/bildgroesse-stages-" + std::to_string(::getpid()) + ".jpg";
   // The decode is timed on its own: ResizeJPEG then finds the picture decoded and goes on
   // with the target raster and the scaled copy.
-  const char* names[] = {"load (read file)", "header", "decode", "resize", "encode", "write"};
-  constexpr int kStages = 6;
+  const char* names[] = {
+      "load (read file)", "header", "libjpeg decoding", "reconstruction", "resize",
+      "encode",           "write"};
+  constexpr int kStages = 7;
   std::vector<std::vector<double>> times(kStages);
   TJPEGImage image;
+  PathReason path = PathReason::kNoReduction;
   for (int round = 0; round < rounds; ++round) {
     const auto t0 = Clock::now();
     ByteBuffer bytes;
@@ -57,11 +65,15 @@ int main(int argc, char** argv) {
     image.LoadFromBytes(std::move(bytes));
     const TargetSize size = ComputeTargetSize(argv[2][0], argv[3], image.Width(), image.Height());
     const auto t2 = Clock::now();
+    const double reconstruction_before = SampledReconstructionSeconds();
     {
       TBitmap decoded;
+      image.PlanStretch(size.NewWidth, size.NewHeight);
       decoded.Assign(image);
     }
     const auto t3 = Clock::now();
+    path = image.LastDecodePath();
+    const double reconstruction_ms = (SampledReconstructionSeconds() - reconstruction_before) * 1e3;
     ResizeJPEG(image, size.NewWidth, size.NewHeight);
     const auto t4 = Clock::now();
     const ByteBuffer& encoded = image.CompressedBytes();
@@ -72,12 +84,20 @@ int main(int argc, char** argv) {
     }
     ::close(out);
     const auto t6 = Clock::now();
-    const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6};
-    for (int i = 0; i < kStages; ++i) times[i].push_back(Ms(marks[i], marks[i + 1]));
+    times[0].push_back(Ms(t0, t1));
+    times[1].push_back(Ms(t1, t2));
+    times[2].push_back(Ms(t2, t3) - reconstruction_ms);
+    times[3].push_back(reconstruction_ms);
+    times[4].push_back(Ms(t3, t4));
+    times[5].push_back(Ms(t4, t5));
+    times[6].push_back(Ms(t5, t6));
   }
   ::unlink(out_path.c_str());
   double total = 0;
   for (int i = 0; i < kStages; ++i) total += Median(times[i]);
+  std::printf("decode path: %s%s\n", PathReasonName(path),
+              path == PathReason::kSampled ? " (libjpeg decoding: reading and entropy decoding)"
+                                           : " (libjpeg decoding: all of it)");
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
   for (int i = 0; i < kStages; ++i) {
     std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]),

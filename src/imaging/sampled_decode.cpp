@@ -1,5 +1,6 @@
 #include "imaging/sampled_decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -14,6 +15,7 @@ constexpr std::uint64_t kCodecOverhead = std::uint64_t{16} << 20;
 constexpr std::uint64_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
+constexpr std::uint64_t kSmallDecode = std::uint64_t{1} << 20;
 
 // The variables with which libjpeg-turbo lets the environment pick its SIMD code on x86; any
 // of them may make its float IDCT another one than the SSE2 code reproduced here.
@@ -44,6 +46,41 @@ std::uint64_t CoefficientBytes(const JpegLayout& layout, bool whole) {
   return bytes;
 }
 
+// What a sampled decode holds besides the target: its coefficient rows, the samples of each
+// component at the rows and columns a picked pixel needs, and the sampled raster.
+std::uint64_t SampledBytes(const JpegLayout& layout, int width, int height, int new_width,
+                           int new_height) {
+  const auto nw = static_cast<std::uint64_t>(new_width);
+  const auto nh = static_cast<std::uint64_t>(new_height);
+  std::uint64_t bytes = CoefficientBytes(layout, layout.progressive) + RowBytes(nw, 3) * nh;
+  for (const JpegLayout::Component& c : layout.component) {
+    const int h_ratio = layout.max_h / c.h, v_ratio = layout.max_v / c.v;
+    const std::uint64_t samples_wide =
+        (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(c.h) + layout.max_h - 1) /
+        static_cast<std::uint64_t>(layout.max_h);
+    const std::uint64_t samples_high =
+        (static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(c.v) + layout.max_v - 1) /
+        static_cast<std::uint64_t>(layout.max_v);
+    const std::uint64_t columns = h_ratio == 1 ? nw : std::min(2 * nw, samples_wide);
+    const std::uint64_t rows = v_ratio == 1 ? nh : std::min(2 * nh, samples_high);
+    // The samples, and the taps and slots that find them (a few ints per position).
+    bytes += rows * columns + 16 * (nw + nh) + 4 * (samples_wide + samples_high);
+  }
+  return bytes;
+}
+
+// What a full decode holds besides the target: the decoded raster (8 or 24 bits per pixel),
+// the whole-image coefficient arrays of a file of several scans, the library's row buffers.
+std::uint64_t FullBytes(const JpegLayout& layout, bool default_settings, int width, int height) {
+  const auto w = static_cast<std::uint64_t>(width < 0 ? 0 : width);
+  const auto h = static_cast<std::uint64_t>(height < 0 ? 0 : height);
+  const bool gray = layout.components == 1 || !default_settings;
+  const std::uint64_t raster = RowBytes(w, gray ? 1 : 3) * h;
+  const std::uint64_t arrays = layout.multiple_scans ? CoefficientBytes(layout, true) : 0;
+  const std::uint64_t rows = 16 * RowBytes(w, 4) * 4;
+  return raster + arrays + rows;
+}
+
 }  // namespace
 
 const char* PathReasonName(PathReason reason) {
@@ -66,6 +103,8 @@ const char* PathReasonName(PathReason reason) {
       return "no SSE2";
     case PathReason::kMemory:
       return "memory";
+    case PathReason::kLittleReduction:
+      return "little reduction";
     case PathReason::kBlockSmoothing:
       return "block smoothing";
     case PathReason::kSampledFailed:
@@ -100,31 +139,26 @@ PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int
       CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
     return full(PathReason::kMemory);
   }
+  // Keeping most of the pixels, the sampled decode would hold more than the full one (what a
+  // small picture holds either way does not count).
+  const std::uint64_t sampled = SampledBytes(layout, width, height, new_width, new_height);
+  if (sampled > kSmallDecode && sampled > FullBytes(layout, true, width, height)) {
+    return full(PathReason::kLittleReduction);
+  }
   return {DecodePath::kSampled, PathReason::kSampled};
 #endif
 }
 
 std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_settings, int width,
                                     int height, int new_width, int new_height) {
-  const auto w = static_cast<std::uint64_t>(width < 0 ? 0 : width);
-  const auto h = static_cast<std::uint64_t>(height < 0 ? 0 : height);
   const auto nw = static_cast<std::uint64_t>(new_width < 0 ? 0 : new_width);
   const auto nh = static_cast<std::uint64_t>(new_height < 0 ? 0 : new_height);
   const std::uint64_t target = RowBytes(nw, 4) * nh;
   if (ChooseDecodePath(layout, default_settings, width, height, new_width, new_height).path ==
       DecodePath::kSampled) {
-    // The coefficients held, the samples of each component at the picked rows and columns (at
-    // most four per picked pixel), the sampled raster and the target.
-    return CoefficientBytes(layout, layout.progressive) + 3 * 4 * nw * nh + RowBytes(nw, 3) * nh +
-           target;
+    return SampledBytes(layout, width, height, new_width, new_height) + target;
   }
-  // The decoded raster (8 or 24 bits per pixel), the whole-image coefficient arrays of a file of
-  // several scans, the library's row buffers, and the target.
-  const bool gray = layout.components == 1 || !default_settings;
-  const std::uint64_t raster = RowBytes(w, gray ? 1 : 3) * h;
-  const std::uint64_t arrays = layout.multiple_scans ? CoefficientBytes(layout, true) : 0;
-  const std::uint64_t rows = 16 * RowBytes(w, 4) * 4;
-  return raster + arrays + rows + target;
+  return FullBytes(layout, default_settings, width, height) + target;
 }
 
 }  // namespace bildgroesse

@@ -56,6 +56,7 @@ enum class PathReason {
   kLibrarySimdChoice,  // an environment variable changes libjpeg's choice of SIMD code
   kNoSimd,             // not built for x86 with SSE2
   kMemory,             // the coefficient arrays would pass the codec's cap, or the raster the rule
+  kLittleReduction,    // so many pixels kept that the sampled decode would hold more
   // Known only once the coefficients are read: the full decode then runs after all.
   kBlockSmoothing,  // an incomplete progressive file, which the library smooths
   kSampledFailed,   // the sampled decode failed; the full decode gives the outcome
@@ -83,6 +84,11 @@ std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_setti
 
 // The source index of each of `target_count` positions over `source_count` (SourceIndexOf).
 std::vector<int> PickedIndices(int target_count, int source_count);
+
+// The time this thread's sampled decodes spent reconstructing pixels (inverse DCT, upsampling,
+// colour conversion), in seconds since it started: the rest of a sampled decode is libjpeg's
+// reading and entropy decoding. For the benchmark's stage profile.
+double SampledReconstructionSeconds();
 
 // The reconstruction of the picked pixels, away from the libjpeg boundary: jpeg_codec.cpp hands
 // over each component's coefficients a row of 8x8 blocks at a time, once they are final.

@@ -3,6 +3,7 @@
 // upsampling and its YCbCr-to-RGB conversion, each at the picked samples only.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "imaging/sampled_decode.h"
@@ -293,7 +294,26 @@ struct ColourTables {
   }
 };
 
+thread_local double reconstruction_seconds = 0;
+
+// Adds the time from its making to its end to reconstruction_seconds.
+class ReconstructionClock {
+ public:
+  ReconstructionClock() : start_(std::chrono::steady_clock::now()) {}
+  ~ReconstructionClock() {
+    reconstruction_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ReconstructionClock(const ReconstructionClock&) = delete;
+  ReconstructionClock& operator=(const ReconstructionClock&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
+
+double SampledReconstructionSeconds() { return reconstruction_seconds; }
 
 std::vector<int> PickedIndices(int target_count, int source_count) {
   std::vector<int> picked(static_cast<std::size_t>(target_count));
@@ -354,6 +374,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
   const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
   if (span.halves == 0) return;
+  const ReconstructionClock clock;
 #if defined(BG_SAMPLED_IDCT_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -399,6 +420,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
 }
 
 void SampledPicture::Write(std::uint8_t* raster, std::size_t pitch) const {
+  const ReconstructionClock clock;
   static const ColourTables tables;
   std::vector<std::uint8_t> lines(3 * columns_.size());
   std::uint8_t* const line[3] = {lines.data(), lines.data() + columns_.size(),

@@ -21,6 +21,7 @@
 #include "imaging/resize_jpeg.h"
 #include "imaging/sampled_decode.h"
 #include "runtime/failures.h"
+#include "support/environment.h"
 
 using namespace bildgroesse;
 
@@ -42,11 +43,7 @@ std::string Describe(const Exception& e) {
 }
 
 Outcome Run(const std::string& file, char tag, const std::string& value, bool full) {
-  if (full) {
-    setenv(kFullDecodeVariable, "1", 1);
-  } else {
-    unsetenv(kFullDecodeVariable);
-  }
+  testing_support::SetEnvironment(kFullDecodeVariable, full ? "1" : nullptr);
   Outcome outcome;
   TJPEGImage image;
   try {
@@ -65,7 +62,7 @@ Outcome Run(const std::string& file, char tag, const std::string& value, bool fu
     outcome.path = image.LastDecodePath();
     outcome.failure = Describe(e);
   }
-  unsetenv(kFullDecodeVariable);
+  testing_support::SetEnvironment(kFullDecodeVariable, nullptr);
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "imaging/jpeg_image.h"
 #include "imaging/resize_jpeg.h"
 #include "runtime/failures.h"
+#include "support/environment.h"
 #include "support/jpeg_maker.h"
 
 namespace bildgroesse {
@@ -35,9 +36,9 @@ struct Outcome {
 class EnvironmentVariable {
  public:
   EnvironmentVariable(const char* name, bool set) : name_(name) {
-    if (set) setenv(name, "1", 1);
+    if (set) SetEnvironment(name, "1");
   }
-  ~EnvironmentVariable() { unsetenv(name_); }
+  ~EnvironmentVariable() { SetEnvironment(name_, nullptr); }
 
  private:
   const char* name_;
@@ -78,12 +79,12 @@ void ExpectSameBothWays(const std::string& file, const std::vector<std::pair<int
   }
 }
 
+// Reductions that keep few enough pixels for the sampled decode to hold less.
 std::vector<std::pair<int, int>> Reductions(int width, int height) {
-  return {{width, height},
-          {1, 1},
-          {(width + 1) / 2, (height + 2) / 3},
-          {width > 1 ? width - 1 : 1, height},
-          {(width + 6) / 7, height > 1 ? height - 1 : 1}};
+  return {{1, 1},
+          {(width + 2) / 3, (height + 2) / 3},
+          {(width + 6) / 7, height / 5 + 1},
+          {width / 4 + 1, height / 8 + 1}};
 }
 
 TEST(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
@@ -125,6 +126,7 @@ TEST(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
 
 TEST(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
   const std::string colour = MakeJpeg({.width = 40, .height = 30, .pixel = Noisy});
+  const std::string large = MakeJpeg({.width = 800, .height = 600});
   const std::string progressive =
       MakeJpeg({.width = 80, .height = 64, .progressive = true, .pixel = Noisy});
   struct Case {
@@ -145,6 +147,8 @@ TEST(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
        {10, 3},
        PathReason::kSampling},
       {"enlargement", colour, {41, 30}, PathReason::kNoReduction},
+      {"the same size", large, {800, 600}, PathReason::kLittleReduction},
+      {"one column less", large, {799, 600}, PathReason::kLittleReduction},
       {"a side of 0", colour, {0, 30}, PathReason::kNoReduction},
       {"switched off", colour, {20, 15}, PathReason::kSwitchedOff, kFullDecodeVariable},
       {"libjpeg told to use no SIMD",
