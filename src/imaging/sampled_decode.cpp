@@ -16,6 +16,7 @@ constexpr std::uint64_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max
 
 constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
 constexpr std::uint64_t kSmallDecode = std::uint64_t{1} << 20;
+constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 16;
 
 // The variables with which libjpeg-turbo lets the environment pick its SIMD code on x86; any
 // of them may make its float IDCT another one than the SSE2 code reproduced here.
@@ -139,10 +140,16 @@ PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int
       CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
     return full(PathReason::kMemory);
   }
-  // Keeping most of the pixels, the sampled decode would hold more than the full one (what a
-  // small picture holds either way does not count).
+  // Keeping many of the pixels, the sampled decode costs more than the full one, which
+  // upsamples and converts whole rows with SIMD code: it pays from about one pixel in eight on
+  // (a small picture costs little either way). Keeping most of them, it would also hold more.
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t picked =
+      static_cast<std::uint64_t>(new_width) * static_cast<std::uint64_t>(new_height);
   const std::uint64_t sampled = SampledBytes(layout, width, height, new_width, new_height);
-  if (sampled > kSmallDecode && sampled > FullBytes(layout, true, width, height)) {
+  if ((pixels > kSmallPicture && picked * 8 > pixels) ||
+      (sampled > kSmallDecode && sampled > FullBytes(layout, true, width, height))) {
     return full(PathReason::kLittleReduction);
   }
   return {DecodePath::kSampled, PathReason::kSampled};

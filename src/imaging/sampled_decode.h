@@ -56,7 +56,7 @@ enum class PathReason {
   kLibrarySimdChoice,  // an environment variable changes libjpeg's choice of SIMD code
   kNoSimd,             // not built for x86 with SSE2
   kMemory,             // the coefficient arrays would pass the codec's cap, or the raster the rule
-  kLittleReduction,    // so many pixels kept that the sampled decode would hold more
+  kLittleReduction,    // more than one pixel in eight kept: slower, or holding more, sampled
   // Known only once the coefficients are read: the full decode then runs after all.
   kBlockSmoothing,  // an incomplete progressive file, which the library smooths
   kSampledFailed,   // the sampled decode failed; the full decode gives the outcome

@@ -198,6 +198,10 @@ struct PlaneSamples {
   std::vector<int> column_offset;  // per needed column: where its samples are in a block's output
   std::vector<int> lane_offset;    // the same in the output of eight blocks at a time
   bool identity_columns = false;   // column_taps[j].near_slot == j for every j
+  // column_taps again, one array per field, and the rounding of each picked column in the two
+  // horizontal filters (h2v1: 1 or 2; h2v2: 8 or 7).
+  std::vector<int> near_columns, far_columns;
+  std::vector<std::uint8_t> bias_h2v1, bias_h2v2;
   std::uint8_t At(int row_slot, int column_slot) const {
     return values[static_cast<std::size_t>(row_slot) * stride +
                   static_cast<std::size_t>(column_slot)];
@@ -238,35 +242,38 @@ std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, i
 }
 
 // The component's values at picked row i, upsampled as the library does, one per picked column.
-void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out) {
+void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out,
+                  std::int16_t* sums) {
   const Tap& ty = p.row_taps[i];
   const std::uint8_t* near_row =
       p.values.data() + static_cast<std::size_t>(ty.near_slot) * p.stride;
   const std::uint8_t* far_row = p.values.data() + static_cast<std::size_t>(ty.far_slot) * p.stride;
   const std::size_t count = p.column_taps.size();
-  const Tap* tx = p.column_taps.data();
+  const int* near = p.near_columns.data();
+  const int* far = p.far_columns.data();
   if (up.fancy_h && up.fancy_v) {
     // h2v2: column sums of 3 nearer + 1 further row, then 3/4 + 1/4 across, biased 8 and 7.
+    for (std::size_t s = 0; s < p.stride; ++s) {
+      sums[s] = static_cast<std::int16_t>(3 * near_row[s] + far_row[s]);
+    }
+    const std::uint8_t* bias = p.bias_h2v2.data();
     for (std::size_t j = 0; j < count; ++j) {
-      const int near_sum = 3 * near_row[tx[j].near_slot] + far_row[tx[j].near_slot];
-      const int far_sum = 3 * near_row[tx[j].far_slot] + far_row[tx[j].far_slot];
-      out[j] = static_cast<std::uint8_t>((3 * near_sum + far_sum + (tx[j].first ? 8 : 7)) >> 4);
+      out[j] = static_cast<std::uint8_t>((3 * sums[near[j]] + sums[far[j]] + bias[j]) >> 4);
     }
   } else if (up.fancy_h) {  // h2v1
+    const std::uint8_t* bias = p.bias_h2v1.data();
     for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<std::uint8_t>(
-          (3 * near_row[tx[j].near_slot] + near_row[tx[j].far_slot] + (tx[j].first ? 1 : 2)) >> 2);
+      out[j] = static_cast<std::uint8_t>((3 * near_row[near[j]] + near_row[far[j]] + bias[j]) >> 2);
     }
   } else if (up.fancy_v) {  // h1v2
     const int bias = ty.first ? 1 : 2;
     for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<std::uint8_t>(
-          (3 * near_row[tx[j].near_slot] + far_row[tx[j].near_slot] + bias) >> 2);
+      out[j] = static_cast<std::uint8_t>((3 * near_row[near[j]] + far_row[near[j]] + bias) >> 2);
     }
   } else if (p.identity_columns) {  // full size: the needed columns are the picked ones
     std::memcpy(out, near_row, count);
   } else {  // box replication
-    for (std::size_t j = 0; j < count; ++j) out[j] = near_row[tx[j].near_slot];
+    for (std::size_t j = 0; j < count; ++j) out[j] = near_row[near[j]];
   }
 }
 
@@ -343,6 +350,12 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
         TapsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width, s.columns);
     s.stride = s.columns.size();
     s.identity_columns = s.columns == columns_;
+    for (const Tap& t : s.column_taps) {
+      s.near_columns.push_back(t.near_slot);
+      s.far_columns.push_back(t.far_slot);
+      s.bias_h2v1.push_back(t.first ? 1 : 2);
+      s.bias_h2v2.push_back(t.first ? 8 : 7);
+    }
     s.values.assign(s.rows.size() * s.stride, 0);
     s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
     for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
@@ -425,8 +438,13 @@ void SampledPicture::Write(std::uint8_t* raster, std::size_t pitch) const {
   std::vector<std::uint8_t> lines(3 * columns_.size());
   std::uint8_t* const line[3] = {lines.data(), lines.data() + columns_.size(),
                                  lines.data() + 2 * columns_.size()};
+  std::size_t widest = 0;
+  for (const Plane& plane : planes_) widest = std::max(widest, plane.samples.stride);
+  std::vector<std::int16_t> sums(widest);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    for (std::size_t p = 0; p < 3; ++p) UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p]);
+    for (std::size_t p = 0; p < 3; ++p) {
+      UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p], sums.data());
+    }
     std::uint8_t* out = raster + pitch * i;
     if (rgb_) {
       for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
