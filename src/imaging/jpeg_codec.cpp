@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -204,26 +205,21 @@ void CmykRowToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool
 
 constexpr int kMaxRowsPerCall = 16;
 
+JDIMENSION RoundUp(JDIMENSION value, int multiple) {
+  const auto m = static_cast<JDIMENSION>(multiple);
+  return (value + m - 1) / m * m;
+}
+
 JpegLayout LayoutOf(jpeg_decompress_struct& codec) {
   JpegLayout layout;
-  switch (codec.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      layout.colour = JpegLayout::Colour::kGray;
-      break;
-    case JCS_YCbCr:
-      layout.colour = JpegLayout::Colour::kYCbCr;
-      break;
-    case JCS_RGB:
-      layout.colour = JpegLayout::Colour::kRgb;
-      break;
-    case JCS_CMYK:
-      layout.colour = JpegLayout::Colour::kCmyk;
-      break;
-    case JCS_YCCK:
-      layout.colour = JpegLayout::Colour::kYcck;
-      break;
-    default:
-      break;
+  constexpr std::pair<J_COLOR_SPACE, JpegLayout::Colour> kColours[] = {
+      {JCS_GRAYSCALE, JpegLayout::Colour::kGray},
+      {JCS_YCbCr, JpegLayout::Colour::kYCbCr},
+      {JCS_RGB, JpegLayout::Colour::kRgb},
+      {JCS_CMYK, JpegLayout::Colour::kCmyk},
+      {JCS_YCCK, JpegLayout::Colour::kYcck}};
+  for (const auto& [space, colour] : kColours) {
+    if (codec.jpeg_color_space == space) layout.colour = colour;
   }
   layout.components = codec.num_components;
   layout.progressive = codec.progressive_mode == TRUE;
@@ -236,12 +232,8 @@ JpegLayout LayoutOf(jpeg_decompress_struct& codec) {
     component.h = c.h_samp_factor;
     component.v = c.v_samp_factor;
     // The coefficient arrays are padded to whole MCUs, as the library pads them.
-    component.blocks_wide = (c.width_in_blocks + static_cast<JDIMENSION>(c.h_samp_factor) - 1) /
-                            static_cast<JDIMENSION>(c.h_samp_factor) *
-                            static_cast<JDIMENSION>(c.h_samp_factor);
-    component.blocks_high = (c.height_in_blocks + static_cast<JDIMENSION>(c.v_samp_factor) - 1) /
-                            static_cast<JDIMENSION>(c.v_samp_factor) *
-                            static_cast<JDIMENSION>(c.v_samp_factor);
+    component.blocks_wide = RoundUp(c.width_in_blocks, c.h_samp_factor);
+    component.blocks_high = RoundUp(c.height_in_blocks, c.v_samp_factor);
     layout.component.push_back(component);
   }
   return layout;

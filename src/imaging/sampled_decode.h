@@ -123,6 +123,8 @@ class SampledPicture {
   std::vector<Plane> planes_;
   bool rgb_;
   std::vector<int> rows_, columns_;
+  std::uint8_t* memory_ = nullptr;  // the samples of every component
+  std::size_t memory_bytes_ = 0;
 };
 
 }  // namespace bildgroesse

@@ -11,40 +11,13 @@
 namespace bildgroesse {
 namespace {
 
-inline void Idct8(const __m256 in[8], __m256 out[8]) {
-  const __m256 k1_414 = _mm256_set1_ps(1.414213562373095048801689f);
-  const __m256 k1_847 = _mm256_set1_ps(1.847759065022573512256366f);
-  const __m256 k1_082 = _mm256_set1_ps(1.082392200292393968799446f);
-  const __m256 kM2_613 = _mm256_set1_ps(-2.613125929752753055713286f);
-  const __m256 tmp10 = _mm256_add_ps(in[0], in[4]);
-  const __m256 tmp11 = _mm256_sub_ps(in[0], in[4]);
-  const __m256 tmp13 = _mm256_add_ps(in[2], in[6]);
-  const __m256 tmp12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(in[2], in[6]), k1_414), tmp13);
-  const __m256 tmp0 = _mm256_add_ps(tmp10, tmp13);
-  const __m256 tmp3 = _mm256_sub_ps(tmp10, tmp13);
-  const __m256 tmp1 = _mm256_add_ps(tmp11, tmp12);
-  const __m256 tmp2 = _mm256_sub_ps(tmp11, tmp12);
-  const __m256 z11 = _mm256_add_ps(in[1], in[7]);
-  const __m256 z13 = _mm256_add_ps(in[5], in[3]);
-  const __m256 z12 = _mm256_sub_ps(in[1], in[7]);
-  const __m256 z10 = _mm256_sub_ps(in[5], in[3]);
-  const __m256 tmp7 = _mm256_add_ps(z11, z13);
-  const __m256 odd11 = _mm256_mul_ps(_mm256_sub_ps(z11, z13), k1_414);
-  const __m256 z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), k1_847);
-  const __m256 odd12 = _mm256_add_ps(_mm256_mul_ps(z10, kM2_613), z5);
-  const __m256 odd10 = _mm256_sub_ps(_mm256_mul_ps(z12, k1_082), z5);
-  const __m256 tmp6 = _mm256_sub_ps(odd12, tmp7);
-  const __m256 tmp5 = _mm256_sub_ps(odd11, tmp6);
-  const __m256 tmp4 = _mm256_add_ps(odd10, tmp5);
-  out[0] = _mm256_add_ps(tmp0, tmp7);
-  out[7] = _mm256_sub_ps(tmp0, tmp7);
-  out[1] = _mm256_add_ps(tmp1, tmp6);
-  out[6] = _mm256_sub_ps(tmp1, tmp6);
-  out[2] = _mm256_add_ps(tmp2, tmp5);
-  out[5] = _mm256_sub_ps(tmp2, tmp5);
-  out[4] = _mm256_add_ps(tmp3, tmp4);
-  out[3] = _mm256_sub_ps(tmp3, tmp4);
-}
+// Eight lanes (Idct8 in sampled_idct.h).
+struct Lanes8 {
+  static __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+  static __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+  static __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+  static __m256 Set1(float v) { return _mm256_set1_ps(v); }
+};
 
 inline void Transpose8(__m256 r[8]) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
@@ -89,7 +62,7 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
       }
     }
     __m256 data[8];
-    Idct8(in, data);
+    Idct8<Lanes8>(in, data);
     for (int r = 0; r < 8; ++r) _mm256_store_ps(work[b][r], data[r]);
   }
   const __m256i centre = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -99,7 +72,7 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
     for (int b = 0; b < 8; ++b) in[b] = _mm256_load_ps(work[b][r]);
     Transpose8(in);  // in[k]: column k of row r over the blocks
     __m256 data[8];
-    Idct8(in, data);  // data[c]: sample (r, c) over the blocks
+    Idct8<Lanes8>(in, data);  // data[c]: sample (r, c) over the blocks
     // Saturated to signed bytes and moved by 128, as packsswb and paddb do: out[c * 8 + block].
     __m256i w[8];
     for (int c = 0; c < 8; ++c) w[c] = Words(data[c]);

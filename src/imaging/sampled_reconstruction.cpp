@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <new>
 
+#include "imaging/raster_memory.h"
 #include "imaging/sampled_decode.h"
 #include "imaging/sampled_idct.h"
 #include "imaging/stretch.h"
@@ -19,48 +21,16 @@ namespace {
 
 #if defined(__SSE2__)
 
-// The constants of the library's SSE2 float IDCT, rounded to float as its assembler does.
-const __m128 k1_414 = _mm_set1_ps(1.414213562373095048801689f);
-const __m128 k1_847 = _mm_set1_ps(1.847759065022573512256366f);
-const __m128 k1_082 = _mm_set1_ps(1.082392200292393968799446f);
-const __m128 kM2_613 = _mm_set1_ps(-2.613125929752753055713286f);
 // Added to a value, it leaves round(value / 8), ties to even, in the low bits of the float.
 const __m128 kRoundMagic = _mm_set1_ps(100663296.0f);  // (float)(0x00C00000 << 3)
 
-// One 1-D pass of the AA&N float IDCT over four lanes, in the library's order of operations
-// (each operation rounds to float, so the order is what makes the bits the same).
-inline void Idct8(const __m128 in[8], __m128 out[8]) {
-  // Even part
-  const __m128 tmp10 = _mm_add_ps(in[0], in[4]);
-  const __m128 tmp11 = _mm_sub_ps(in[0], in[4]);
-  const __m128 tmp13 = _mm_add_ps(in[2], in[6]);
-  const __m128 tmp12 = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(in[2], in[6]), k1_414), tmp13);
-  const __m128 tmp0 = _mm_add_ps(tmp10, tmp13);
-  const __m128 tmp3 = _mm_sub_ps(tmp10, tmp13);
-  const __m128 tmp1 = _mm_add_ps(tmp11, tmp12);
-  const __m128 tmp2 = _mm_sub_ps(tmp11, tmp12);
-  // Odd part
-  const __m128 z11 = _mm_add_ps(in[1], in[7]);
-  const __m128 z13 = _mm_add_ps(in[5], in[3]);
-  const __m128 z12 = _mm_sub_ps(in[1], in[7]);
-  const __m128 z10 = _mm_sub_ps(in[5], in[3]);
-  const __m128 tmp7 = _mm_add_ps(z11, z13);
-  const __m128 odd11 = _mm_mul_ps(_mm_sub_ps(z11, z13), k1_414);
-  const __m128 z5 = _mm_mul_ps(_mm_add_ps(z10, z12), k1_847);
-  const __m128 odd12 = _mm_add_ps(_mm_mul_ps(z10, kM2_613), z5);
-  const __m128 odd10 = _mm_sub_ps(_mm_mul_ps(z12, k1_082), z5);
-  const __m128 tmp6 = _mm_sub_ps(odd12, tmp7);
-  const __m128 tmp5 = _mm_sub_ps(odd11, tmp6);
-  const __m128 tmp4 = _mm_add_ps(odd10, tmp5);
-  out[0] = _mm_add_ps(tmp0, tmp7);
-  out[7] = _mm_sub_ps(tmp0, tmp7);
-  out[1] = _mm_add_ps(tmp1, tmp6);
-  out[6] = _mm_sub_ps(tmp1, tmp6);
-  out[2] = _mm_add_ps(tmp2, tmp5);
-  out[5] = _mm_sub_ps(tmp2, tmp5);
-  out[4] = _mm_add_ps(tmp3, tmp4);
-  out[3] = _mm_sub_ps(tmp3, tmp4);
-}
+// Four lanes, as in the library's SSE2 code (Idct8 in sampled_idct.h).
+struct Lanes4 {
+  static __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+  static __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+  static __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+  static __m128 Set1(float v) { return _mm_set1_ps(v); }
+};
 
 // The samples of one block as the library's SSE2 float IDCT makes them, for the halves of the
 // block (rows 0-3, rows 4-7) set in `halves`. out[half * 32 + column * 4 + row % 4].
@@ -106,7 +76,7 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned hal
         in[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16)),
                            _mm_loadu_ps(q + 8 * k));
       }
-      Idct8(in, data);
+      Idct8<Lanes4>(in, data);
     }
     for (int row = 0; row < 8; ++row) _mm_store_ps(&work[row][4 * group], data[row]);
   }
@@ -126,7 +96,7 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned hal
       in[k + 3] = r3;
     }
     __m128 data[8];
-    Idct8(in, data);
+    Idct8<Lanes4>(in, data);
     // The low 16 bits of value + magic are round(value / 8) as a signed word; saturated to a
     // signed byte and moved by 128 (wrapping), as packsswb and paddb do.
     __m128i words[8];
@@ -182,7 +152,7 @@ struct Tap {
 struct PlaneSamples {
   std::vector<Tap> row_taps, column_taps;  // per picked row and column
   std::vector<int> rows, columns;          // the needed sample rows and columns, ascending
-  std::vector<std::uint8_t> values;        // rows.size() x columns.size()
+  std::uint8_t* values = nullptr;          // rows.size() x columns.size(), in the picture's memory
   std::size_t stride = 0;
   // Per block row: the first needed row's slot, the end of them, and which halves they are in.
   struct RowSpan {
@@ -245,9 +215,8 @@ std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, i
 void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out,
                   std::int16_t* sums) {
   const Tap& ty = p.row_taps[i];
-  const std::uint8_t* near_row =
-      p.values.data() + static_cast<std::size_t>(ty.near_slot) * p.stride;
-  const std::uint8_t* far_row = p.values.data() + static_cast<std::size_t>(ty.far_slot) * p.stride;
+  const std::uint8_t* near_row = p.values + static_cast<std::size_t>(ty.near_slot) * p.stride;
+  const std::uint8_t* far_row = p.values + static_cast<std::size_t>(ty.far_slot) * p.stride;
   const std::size_t count = p.column_taps.size();
   const int* near = p.near_columns.data();
   const int* far = p.far_columns.data();
@@ -356,7 +325,6 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       s.bias_h2v1.push_back(t.first ? 1 : 2);
       s.bias_h2v2.push_back(t.first ? 8 : 7);
     }
-    s.values.assign(s.rows.size() * s.stride, 0);
     s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
     for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
       const int row = s.rows[static_cast<std::size_t>(slot)];
@@ -377,9 +345,21 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       s.lane_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 8 + lane);
     }
   }
+  // Every sample is written before it is read (each needed row lies in a block row that is
+  // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
+  // rasters are, so that it is not fresh pages per photo.
+  for (const Plane& plane : planes_)
+    memory_bytes_ += plane.samples.rows.size() * plane.samples.stride;
+  memory_ = AllocateRaster(memory_bytes_);
+  if (memory_ == nullptr) throw std::bad_alloc();
+  std::size_t offset = 0;
+  for (Plane& plane : planes_) {
+    plane.samples.values = memory_ + offset;
+    offset += plane.samples.rows.size() * plane.samples.stride;
+  }
 }
 
-SampledPicture::~SampledPicture() = default;
+SampledPicture::~SampledPicture() { FreeRaster(memory_, memory_bytes_); }
 
 void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
                                   const float* multipliers) noexcept {
@@ -409,8 +389,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
       const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
       const int* offset = s.lane_offset.data();
       for (int r = 0; r < row_count; ++r) {
-        std::uint8_t* target =
-            s.values.data() + static_cast<std::size_t>(span.first + r) * s.stride;
+        std::uint8_t* target = s.values + static_cast<std::size_t>(span.first + r) * s.stride;
         const std::uint8_t* from = samples + 64 * r;
         for (int c = first; c < end; ++c) target[c] = from[offset[c]];
       }
@@ -422,7 +401,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
     InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.halves, block);
     for (int r = span.first; r < span.end; ++r) {
-      std::uint8_t* target = s.values.data() + static_cast<std::size_t>(r) * s.stride;
+      std::uint8_t* target = s.values + static_cast<std::size_t>(r) * s.stride;
       const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
       const std::uint8_t* from = block + (row_in_block >> 2) * 32 + (row_in_block & 3);
       for (int c = bc.first; c < bc.end; ++c) {

@@ -21,7 +21,8 @@ using namespace testing_support;
 
 // Detail in every block, so that every coefficient of the inverse DCT counts.
 Pixel Noisy(int x, int y) {
-  const unsigned h = static_cast<unsigned>(x * 73856093 ^ y * 19349663) * 2654435761u;
+  const unsigned h =
+      (static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) * 2654435761u;
   return Pixel{static_cast<std::uint8_t>((x * 3 + (h >> 24)) & 0xFF),
                static_cast<std::uint8_t>((y * 5 + (h >> 16)) & 0xFF),
                static_cast<std::uint8_t>((x + y + (h >> 8)) & 0xFF), 0};
