@@ -558,7 +558,11 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
     planes.push_back(plane);
   }
   SampledPicture picture(planes, layout.colour == JpegLayout::Colour::kRgb,
-                         PickedIndices(new_height, height), PickedIndices(new_width, width));
+                         PickedIndices(new_height, height), PickedIndices(new_width, width),
+                         !layout.multiple_scans);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSampledSize(width, height, new_width, new_height);
+  picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
   SampledStore store(codec, picture, layout.progressive);
   RunGuarded(errors, [&] { jpeg_read_coefficients(&codec); });
   if (MaySmooth(codec)) {
@@ -566,11 +570,11 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
     return false;
   }
   store.Finish();
+  if (!picture.Finish()) {
+    reason = PathReason::kSampledFailed;
+    return false;
+  }
   RunGuarded(errors, [&] { jpeg_finish_decompress(&codec); });
-
-  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap.SetSampledSize(width, height, new_width, new_height);
-  picture.Write(bitmap.MutableRow(0), bitmap.Image()->Pitch());
   reason = PathReason::kSampled;
   return true;
 }

@@ -101,30 +101,44 @@ struct PlaneGeometry {
 class SampledPicture {
  public:
   // The picture's pixels at rows[i], columns[j] (ascending) are to be reconstructed. `planes`
-  // are Y, Cb, Cr, or R, G, B when `rgb`.
+  // are Y, Cb, Cr, or R, G, B when `rgb`. `streamed`: a single-scan file, whose components'
+  // block rows come in step, so that only a few of them need to be held.
   SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb, std::vector<int> rows,
-                 std::vector<int> columns);
+                 std::vector<int> columns, bool streamed);
   ~SampledPicture();
   SampledPicture(const SampledPicture&) = delete;
   SampledPicture& operator=(const SampledPicture&) = delete;
 
+  // Where the picked pixels go, before the first block row: picked row i at row i, blue, green,
+  // red, `pitch` bytes per row.
+  void SetRaster(std::uint8_t* raster, std::size_t pitch);
   // Block row `block_row` of plane `plane` is final: `blocks` holds its blocks, 64 coefficients
   // each in natural order, `multipliers` the dequantization as the library's float IDCT takes
-  // it. Reconstructs the samples of the row that a picked pixel needs. Runs inside the library's
-  // calls, so it never throws.
+  // it. Reconstructs the samples of the row that a picked pixel needs, and upsamples and converts
+  // the picked rows whose samples are all final now. Every block row of every plane comes once,
+  // in order. Runs inside the library's calls, so it never throws.
   void BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
                     const float* multipliers) noexcept;
-  // Upsamples and converts the picked pixels into `raster`: picked row i at row i, blue, green,
-  // red, `pitch` bytes per row.
-  void Write(std::uint8_t* raster, std::size_t pitch) const;
+  // After the last block row: whether every picked row was written (false: the block rows came
+  // otherwise than promised, and the pixels cannot be trusted).
+  bool Finish();
 
  private:
   struct Plane;
+  void WriteReadyRows();
+  void WriteRow(std::size_t i);
+
   std::vector<Plane> planes_;
   bool rgb_;
   std::vector<int> rows_, columns_;
   std::uint8_t* memory_ = nullptr;  // the samples of every component
   std::size_t memory_bytes_ = 0;
+  std::uint8_t* raster_ = nullptr;
+  std::size_t pitch_ = 0;
+  std::size_t next_row_ = 0;  // the first picked row not written yet
+  bool overrun_ = false;
+  std::vector<std::int16_t> sums_;
+  std::vector<std::uint8_t> lines_;
 };
 
 }  // namespace bildgroesse

@@ -152,7 +152,16 @@ struct Tap {
 struct PlaneSamples {
   std::vector<Tap> row_taps, column_taps;  // per picked row and column
   std::vector<int> rows, columns;          // the needed sample rows and columns, ascending
-  std::uint8_t* values = nullptr;          // rows.size() x columns.size(), in the picture's memory
+  // The samples of the needed rows, `ring` of them at a time (slot % ring), in the picture's
+  // memory: all of them, or in a single-scan file a few block rows' worth, as the rows before
+  // are upsampled once they are final.
+  std::uint8_t* values = nullptr;
+  int ring = 1;
+  std::vector<int> slots_before_block_row_end;  // per block row: the slots of rows above its end
+  int ready = 0;                                // slots final so far
+  std::uint8_t* Row(int slot) const {
+    return values + static_cast<std::size_t>(slot % ring) * stride;
+  }
   std::size_t stride = 0;
   // Per block row: the first needed row's slot, the end of them, and which halves they are in.
   struct RowSpan {
@@ -172,10 +181,7 @@ struct PlaneSamples {
   // horizontal filters (h2v1: 1 or 2; h2v2: 8 or 7).
   std::vector<int> near_columns, far_columns;
   std::vector<std::uint8_t> bias_h2v1, bias_h2v2;
-  std::uint8_t At(int row_slot, int column_slot) const {
-    return values[static_cast<std::size_t>(row_slot) * stride +
-                  static_cast<std::size_t>(column_slot)];
-  }
+  std::uint8_t At(int row_slot, int column_slot) const { return Row(row_slot)[column_slot]; }
 };
 
 // The taps of picked positions `picked` (picture coordinates) for a component of `samples`
@@ -215,8 +221,8 @@ std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, i
 void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out,
                   std::int16_t* sums) {
   const Tap& ty = p.row_taps[i];
-  const std::uint8_t* near_row = p.values + static_cast<std::size_t>(ty.near_slot) * p.stride;
-  const std::uint8_t* far_row = p.values + static_cast<std::size_t>(ty.far_slot) * p.stride;
+  const std::uint8_t* near_row = p.Row(ty.near_slot);
+  const std::uint8_t* far_row = p.Row(ty.far_slot);
   const std::size_t count = p.column_taps.size();
   const int* near = p.near_columns.data();
   const int* far = p.far_columns.data();
@@ -270,6 +276,9 @@ struct ColourTables {
   }
 };
 
+// Block rows of each component whose needed samples a single-scan file holds at a time.
+constexpr int kRingBlockRows = 4;
+
 thread_local double reconstruction_seconds = 0;
 
 // Adds the time from its making to its end to reconstruction_seconds.
@@ -306,7 +315,7 @@ struct SampledPicture::Plane {
 };
 
 SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb,
-                               std::vector<int> rows, std::vector<int> columns)
+                               std::vector<int> rows, std::vector<int> columns, bool streamed)
     : planes_(planes.size()), rgb_(rgb), rows_(std::move(rows)), columns_(std::move(columns)) {
   for (std::size_t p = 0; p < planes.size(); ++p) {
     Plane& plane = planes_[p];
@@ -345,29 +354,83 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       s.lane_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 8 + lane);
     }
   }
+  for (Plane& plane : planes_) {
+    PlaneSamples& s = plane.samples;
+    const int block_rows = plane.geometry.block_rows;
+    s.slots_before_block_row_end.assign(static_cast<std::size_t>(block_rows), 0);
+    int slot = 0;
+    for (int b = 0; b < block_rows; ++b) {
+      while (slot < static_cast<int>(s.rows.size()) &&
+             s.rows[static_cast<std::size_t>(slot)] < 8 * (b + 1)) {
+        ++slot;
+      }
+      s.slots_before_block_row_end[static_cast<std::size_t>(b)] = slot;
+    }
+    // A single-scan file hands over the block rows of all components in step, an MCU row at a
+    // time, and the picked rows are upsampled as soon as their samples are final: the slots of
+    // a few block rows hold every row still needed (kRingBlockRows); other files, all of them.
+    s.ring = std::max<int>(1, static_cast<int>(s.rows.size()));
+    if (streamed) {
+      int most = 0;
+      for (int b = 0; b < block_rows; ++b) {
+        const int first =
+            b >= kRingBlockRows
+                ? s.slots_before_block_row_end[static_cast<std::size_t>(b - kRingBlockRows)]
+                : 0;
+        most = std::max(most, s.slots_before_block_row_end[static_cast<std::size_t>(b)] - first);
+      }
+      s.ring = std::min(s.ring, most + 2);
+    }
+  }
   // Every sample is written before it is read (each needed row lies in a block row that is
   // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
   // rasters are, so that it is not fresh pages per photo.
-  for (const Plane& plane : planes_)
-    memory_bytes_ += plane.samples.rows.size() * plane.samples.stride;
+  for (const Plane& plane : planes_) {
+    memory_bytes_ += static_cast<std::size_t>(plane.samples.ring) * plane.samples.stride;
+  }
   memory_ = AllocateRaster(memory_bytes_);
   if (memory_ == nullptr) throw std::bad_alloc();
   std::size_t offset = 0;
   for (Plane& plane : planes_) {
     plane.samples.values = memory_ + offset;
-    offset += plane.samples.rows.size() * plane.samples.stride;
+    offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.stride;
   }
+  std::size_t widest = 0;
+  for (const Plane& plane : planes_) widest = std::max(widest, plane.samples.stride);
+  sums_.resize(widest);
+  lines_.resize(3 * columns_.size());
 }
 
 SampledPicture::~SampledPicture() { FreeRaster(memory_, memory_bytes_); }
+
+namespace {
+void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
+                     const float* multipliers);
+}  // namespace
 
 void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
                                   const float* multipliers) noexcept {
   PlaneSamples& s = planes_[static_cast<std::size_t>(plane)].samples;
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
-  const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
-  if (span.halves == 0) return;
   const ReconstructionClock clock;
+  const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
+  if (span.halves != 0) {
+    // The slots written must not come round to one that a row still to be written needs.
+    if (next_row_ < rows_.size()) {
+      const Tap& oldest = s.row_taps[next_row_];
+      if (span.end - 1 - std::min(oldest.near_slot, oldest.far_slot) >= s.ring) overrun_ = true;
+    }
+    ReconstructRows(s, span, blocks, multipliers);
+  }
+  s.ready = std::max(s.ready, s.slots_before_block_row_end[static_cast<std::size_t>(block_row)]);
+  WriteReadyRows();
+}
+
+namespace {
+
+// The needed samples of one block row's needed rows, from its blocks.
+void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
+                     const float* multipliers) {
 #if defined(BG_SAMPLED_IDCT_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -389,7 +452,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
       const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
       const int* offset = s.lane_offset.data();
       for (int r = 0; r < row_count; ++r) {
-        std::uint8_t* target = s.values + static_cast<std::size_t>(span.first + r) * s.stride;
+        std::uint8_t* target = s.Row(span.first + r);
         const std::uint8_t* from = samples + 64 * r;
         for (int c = first; c < end; ++c) target[c] = from[offset[c]];
       }
@@ -401,7 +464,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
     InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.halves, block);
     for (int r = span.first; r < span.end; ++r) {
-      std::uint8_t* target = s.values + static_cast<std::size_t>(r) * s.stride;
+      std::uint8_t* target = s.Row(r);
       const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
       const std::uint8_t* from = block + (row_in_block >> 2) * 32 + (row_in_block & 3);
       for (int c = bc.first; c < bc.end; ++c) {
@@ -411,35 +474,51 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   }
 }
 
-void SampledPicture::Write(std::uint8_t* raster, std::size_t pitch) const {
+}  // namespace
+
+void SampledPicture::SetRaster(std::uint8_t* raster, std::size_t pitch) {
+  raster_ = raster;
+  pitch_ = pitch;
+}
+
+bool SampledPicture::Finish() {
   const ReconstructionClock clock;
+  WriteReadyRows();
+  return next_row_ == rows_.size() && !overrun_;
+}
+
+void SampledPicture::WriteReadyRows() {
+  while (next_row_ < rows_.size()) {
+    for (const Plane& plane : planes_) {
+      const Tap& t = plane.samples.row_taps[next_row_];
+      if (std::max(t.near_slot, t.far_slot) >= plane.samples.ready) return;
+    }
+    WriteRow(next_row_++);
+  }
+}
+
+void SampledPicture::WriteRow(std::size_t i) {
   static const ColourTables tables;
-  std::vector<std::uint8_t> lines(3 * columns_.size());
-  std::uint8_t* const line[3] = {lines.data(), lines.data() + columns_.size(),
-                                 lines.data() + 2 * columns_.size()};
-  std::size_t widest = 0;
-  for (const Plane& plane : planes_) widest = std::max(widest, plane.samples.stride);
-  std::vector<std::int16_t> sums(widest);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    for (std::size_t p = 0; p < 3; ++p) {
-      UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p], sums.data());
-    }
-    std::uint8_t* out = raster + pitch * i;
-    if (rgb_) {
-      for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
-        out[0] = line[2][j];
-        out[1] = line[1][j];
-        out[2] = line[0][j];
-      }
-      continue;
-    }
-    const std::uint8_t* limit = tables.limit + 384;
+  std::uint8_t* const line[3] = {lines_.data(), lines_.data() + columns_.size(),
+                                 lines_.data() + 2 * columns_.size()};
+  for (std::size_t p = 0; p < 3; ++p) {
+    UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p], sums_.data());
+  }
+  std::uint8_t* out = raster_ + pitch_ * i;
+  if (rgb_) {
     for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
-      const int y = line[0][j], cb = line[1][j], cr = line[2][j];
-      out[0] = limit[y + tables.cb_b[cb]];
-      out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
-      out[2] = limit[y + tables.cr_r[cr]];
+      out[0] = line[2][j];
+      out[1] = line[1][j];
+      out[2] = line[0][j];
     }
+    return;
+  }
+  const std::uint8_t* limit = tables.limit + 384;
+  for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
+    const int y = line[0][j], cb = line[1][j], cr = line[2][j];
+    out[0] = limit[y + tables.cb_b[cb]];
+    out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
+    out[2] = limit[y + tables.cr_r[cr]];
   }
 }
 
