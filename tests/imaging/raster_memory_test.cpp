@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kMiB = 1 << 20;
 
 TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
+  // From nothing kept: earlier tests in the same process (the Windows build runs them all in one)
+  // may have left this thread some.
+  ReleaseKeptRasterMemory();
   std::uint8_t* first = AllocateRaster(3 * kMiB);
   ASSERT_NE(first, nullptr);
   std::memset(first, 1, 3 * kMiB);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/jpeg_image.h"
+#include "imaging/raster_memory.h"
 #include "imaging/resize_jpeg.h"
 #include "runtime/failures.h"
 #include "support/environment.h"
@@ -66,6 +67,12 @@ Outcome Resize(const std::string& file, int width, int height, bool full) {
   return outcome;
 }
 
+// Gives back the raster memory a test's decodes left this thread, for the tests after it.
+class SampledDecode : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseKeptRasterMemory(); }
+};
+
 // Both ways at each size; the sampled one's path.
 void ExpectSameBothWays(const std::string& file, const std::vector<std::pair<int, int>>& sizes,
                         PathReason expected, const std::string& label) {
@@ -88,7 +95,7 @@ std::vector<std::pair<int, int>> Reductions(int width, int height) {
           {width / 4 + 1, height / 8 + 1}};
 }
 
-TEST(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
+TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
   using Sampling = std::vector<std::pair<int, int>>;
   struct Case {
     const char* label;
@@ -125,7 +132,7 @@ TEST(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
   }
 }
 
-TEST(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
+TEST_F(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
   const std::string colour = MakeJpeg({.width = 40, .height = 30, .pixel = Noisy});
   const std::string large = MakeJpeg({.width = 800, .height = 600});
   const std::string progressive =
@@ -173,7 +180,7 @@ TEST(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
   }
 }
 
-TEST(SampledDecode, HoldsFarLessThanTheFullDecodeAndKeepsTheCodecsCap) {
+TEST_F(SampledDecode, HoldsFarLessThanTheFullDecodeAndKeepsTheCodecsCap) {
   auto layout = [](int width, int height, int luma_h, int luma_v, bool progressive) {
     JpegLayout l;
     l.colour = JpegLayout::Colour::kYCbCr;
