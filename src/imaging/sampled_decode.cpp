@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "imaging/bitmap.h"
+
 namespace bildgroesse {
 namespace {
 
@@ -11,8 +13,6 @@ namespace {
 // coefficient arrays, generously.
 constexpr std::uint64_t kCodecCap = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kCodecOverhead = std::uint64_t{16} << 20;
-// The largest raster made (bitmap.cpp).
-constexpr std::uint64_t kMaxRasterBytes = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
 constexpr std::uint64_t kSmallDecode = std::uint64_t{1} << 20;
@@ -135,8 +135,7 @@ PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int
   }
   // A raster beyond the rule fails by the rule, in the full decode; coefficient arrays beyond
   // the codec's cap would fail where the full decode might not.
-  if (RowBytes(static_cast<std::uint64_t>(width), 3) * static_cast<std::uint64_t>(height) >
-          kMaxRasterBytes ||
+  if (!RasterBytes(width, height, 24).has_value() ||
       CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
     return full(PathReason::kMemory);
   }
