@@ -3,23 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
-#include "app/batch_entries.h"
 #include "app/directory_scan.h"
-#include "imaging/jpeg_image.h"
+#include "app/entry.h"
 #include "runtime/console.h"
 
 namespace bildgroesse {
-
-// The three values of the command line, each already cut from its argument.
-struct BatchArguments {
-  std::string TargetDir;
-  char SizeTag;  // 'h' or 'b'
-  std::string SizeValue;
-  std::string TargetName;
-};
 
 // How the work is spread. The defaults follow the machine: one worker per processor the
 // process may use, and half the memory available now as the budget of work in flight.
@@ -36,14 +25,5 @@ struct BatchOptions {
 // and before anything of a later entry is.
 void RunBatch(const BatchArguments& arguments, ConsoleSink& console,
               const DirectoryListing& listing, const BatchOptions& options = {});
-
-// The steps of one entry in the run's order: load, OrigHeight and OrigWidth, ComputeTargetSize,
-// ResizeJPEG, SaveToFile under the entry's OutputPath, the report line. Raises what they raise.
-void RunEntry(TJPEGImage& image, const BatchEntry& entry, const BatchArguments& arguments,
-              ConsoleSink& console, const DirectoryListing& listing);
-
-// "<FoundName> Groesse: <w> x <h> geaendert nach: <w> x <h> als <OutputName>".
-std::string ReportLine(std::string_view FoundName, int OrigWidth, int OrigHeight, int NewWidth,
-                       int NewHeight, std::string_view OutputName);
 
 }  // namespace bildgroesse

@@ -166,6 +166,12 @@ std::uint8_t* ShrinkPages(std::uint8_t* memory, std::size_t old_bytes, std::size
 
 // The processors this process may run on, at least 1.
 int UsableProcessors();
+// Bounds what each thread started from now on holds of its own, before its work: a stack of
+// `stack_bytes` (Linux; Windows gives every thread the reservation the executable names) and
+// no allocator heap of its own beside the process's (Linux: glibc would reserve 64 MB of
+// address space for each), so that a process bounded by its address space or its data size
+// has nearly the same room with workers as without.
+void BoundThreadMemory(std::size_t stack_bytes);
 // The memory the process can still have without swapping, or `fallback` when unknown: the
 // least of what the machine has available and of what bounds the process leave it (its address
 // space; on Linux also its resource limits and its control group's memory.max; a Windows job's

@@ -48,10 +48,9 @@ FaultClass ClassOf(FaultKind kind) {
 
 constexpr int kNoItem = -1;
 
-// What a worker's faults carry to the reporter: the item and step it works on.
+// What a worker's faults carry to the reporter: the item it works on.
 struct WorkerFaultTag {
   int item = kNoItem;
-  int step = 0;
   std::atomic<bool>* stopped = nullptr;  // set when a fault stops the worker for good
 };
 thread_local WorkerFaultTag worker_tag;
@@ -61,7 +60,6 @@ thread_local WorkerFaultTag worker_tag;
 struct KeptFaultRecord {
   std::atomic_flag lock = ATOMIC_FLAG_INIT;
   int item = kNoItem;
-  int step = 0;
   const char* class_name = nullptr;
   TextBuffer<256> module;  // a copy: the fault's own text may not outlive the reporter
   std::uint32_t position = 0;
@@ -106,7 +104,6 @@ void ReportFault(const platform::Fault& fault) {
     LockKeptFault();
     if (kept_fault.item == kNoItem || worker->item < kept_fault.item) {
       kept_fault.item = worker->item;
-      kept_fault.step = worker->step;
       kept_fault.class_name = fault_class.name;
       kept_fault.module = TextBuffer<256>();
       kept_fault.module.Append(fault.module);
@@ -136,18 +133,15 @@ void PrepareThreadForFaults() { platform::PrepareThreadForFaults(); }
 
 void PrepareWorkerForFaults(std::atomic<bool>* stopped) {
   platform::PrepareThreadForFaults();
-  worker_tag = WorkerFaultTag{kNoItem, 0, stopped};
+  worker_tag = WorkerFaultTag{kNoItem, stopped};
   platform::SetThreadFaultTag(&worker_tag);
 }
 
-void SetWorkerItem(int item, int step) {
-  worker_tag.item = item;
-  worker_tag.step = step;
-}
+void SetWorkerItem(int item) { worker_tag.item = item; }
 
 KeptFault KeptWorkerFault() {
   LockKeptFault();
-  const KeptFault fault{kept_fault.item, kept_fault.step};
+  const KeptFault fault{kept_fault.item};
   UnlockKeptFault();
   return fault;
 }

@@ -23,14 +23,12 @@ void PrepareThreadForFaults();
 // PrepareThreadForFaults for a worker thread, which is then a worker. `stopped` (may be null)
 // is set when a fault has stopped the thread for good.
 void PrepareWorkerForFaults(std::atomic<bool>* stopped);
-// Names the item and the step (the caller's numbering) the calling worker is working on; item
-// -1 for none. A worker's fault outside any item is reported at once, without the console's
-// buffered text.
-void SetWorkerItem(int item, int step = 0);
+// Names the item the calling worker is working on; -1 for none. A worker's fault outside any
+// item is reported at once, without the console's buffered text.
+void SetWorkerItem(int item);
 
 struct KeptFault {
   int item = -1;  // -1: no worker has faulted
-  int step = 0;
 };
 KeptFault KeptWorkerFault();
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "platform/platform.h"
 #include "runtime/failures.h"
 #include "runtime/fault_signals.h"
 
@@ -20,6 +21,7 @@ void WorkerThreads::Start(int count, std::function<void(int)> body) {
   } catch (const std::bad_alloc&) {
     return;
   }
+  platform::BoundThreadMemory(kStackBytes);
   for (int i = 0; i < count; ++i) {
     Worker& worker = workers_[i];
     try {
@@ -33,12 +35,13 @@ void WorkerThreads::Start(int count, std::function<void(int)> body) {
     } catch (const std::bad_alloc&) {
       break;
     }
-    ++count_;
+    count_.fetch_add(1, std::memory_order_release);
   }
 }
 
 void WorkerThreads::Join() {
-  for (int i = 0; i < count_; ++i) {
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
     Worker& worker = workers_[i];
     if (!worker.thread.joinable()) continue;
     // A worker parked by a fault never returns, so it is not joined blindly; the wait is short,
@@ -57,26 +60,18 @@ void WorkerThreads::Join() {
 
 int WorkerThreads::StoppedByFault() const {
   int stopped = 0;
-  for (int i = 0; i < count_; ++i) {
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
     if (workers_[i].stopped_by_fault.load(std::memory_order_acquire)) ++stopped;
   }
   return stopped;
 }
 
 bool WorkerThreads::StoppedByFault(int index) const {
-  return index < count_ && workers_[index].stopped_by_fault.load(std::memory_order_acquire);
+  return index < Count() && workers_[index].stopped_by_fault.load(std::memory_order_acquire);
 }
 
 WorkerThreads::~WorkerThreads() { Join(); }
-
-std::exception_ptr CaptureFailure(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
 
 bool IsResourceFailure(const std::exception_ptr& failure) {
   if (failure == nullptr) return false;

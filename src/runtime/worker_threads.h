@@ -23,9 +23,12 @@ class WorkerThreads {
   // Starts up to `count` threads, each running body(index) with an alternate signal stack of
   // its own for the fault handlers; a processor fault on one of them is kept for the thread
   // that reports (see fault_signals.h). A thread that cannot be started, for want of memory or
-  // of the system's leave, leaves the work to those that could; possibly none. Call once.
+  // of the system's leave, leaves the work to those that could; possibly none. Each thread
+  // has a stack of kStackBytes and no allocator heap of its own (platform::BoundThreadMemory),
+  // so that what a worker holds besides its work is small and known. Call once, from the
+  // thread that owns the object; the bodies may call Count and StoppedByFault meanwhile.
   void Start(int count, std::function<void(int)> body);
-  int Count() const { return count_; }
+  int Count() const { return count_.load(std::memory_order_acquire); }
   // How many workers a processor fault has stopped for good; whether it stopped worker `index`.
   int StoppedByFault() const;
   bool StoppedByFault(int index) const;
@@ -33,6 +36,9 @@ class WorkerThreads {
   // Waits until every worker has returned from its body, or has been stopped for good by a
   // processor fault; such a worker is left behind, parked, until the process ends.
   void Join();
+
+  // A worker's stack: the decode and the encoding keep only a few rows on it.
+  static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
 
  private:
   struct Worker {
@@ -42,12 +48,22 @@ class WorkerThreads {
   };
   std::function<void(int)> body_;
   std::unique_ptr<Worker[]> workers_;
-  int count_ = 0;
+  // Raised once per started thread, before the next one starts; the started threads read it.
+  std::atomic<int> count_{0};
 };
 
 // Runs `step` and returns the failure it raised, or nullptr. This is the one place where a
 // worker's failure is caught: it is handed to the reporting thread and raised again there.
-std::exception_ptr CaptureFailure(const std::function<void()>& step);
+// Allocates nothing of its own, so that nothing can fail outside the `try`.
+template <typename Step>
+std::exception_ptr CaptureFailure(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
 
 // Whether `failure` is a shortage that may pass when nothing else holds the resource: memory or
 // drawing resources (EOutOfMemory, EOutOfResources, std::bad_alloc), a byte buffer that could

@@ -1,14 +1,13 @@
 // The parallel run against the straight one over the same folders: every output byte, every
 // console byte and the failure that ends the run must be those of the entries handled one
 // after the other.
-#include "app/parallel_batch.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 
+#include "app/batch_run.h"
 #include "imaging/picture_metadata.h"
 #include "runtime/failure_report.h"
 #include "runtime/failures.h"

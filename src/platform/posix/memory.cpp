@@ -1,5 +1,7 @@
 // Pages, processors, memory and error texts of a Linux process.
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -75,6 +77,17 @@ int UsableProcessors() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
+}
+
+void BoundThreadMemory(std::size_t stack_bytes) {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    if (::pthread_attr_setstacksize(&attributes, stack_bytes) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+  ::mallopt(M_ARENA_MAX, 1);
 }
 
 std::optional<std::size_t> MeminfoAvailable(std::string_view meminfo) {

@@ -36,6 +36,9 @@ int UsableProcessors() {
   return count > 0 ? count : 1;
 }
 
+// Threads share the process's heap, and their stacks are the executable's reservation.
+void BoundThreadMemory(std::size_t) {}
+
 // A 32-bit process is bounded by its address space as well as by the machine's memory.
 std::size_t AvailableMemory(std::size_t fallback) {
   MEMORYSTATUSEX status;

@@ -1,0 +1,51 @@
+#include "app/working_memory.h"
+
+#include "runtime/worker_threads.h"
+
+namespace bildgroesse {
+namespace {
+
+// The codec's own tables, its row buffers and the small blocks of one entry (names, the
+// picture objects): libjpeg asks for well under a megabyte; the rest is room.
+constexpr std::uint64_t kCodecBytes = std::uint64_t{8} << 20;
+
+std::uint64_t Side(int v) { return static_cast<std::uint64_t>(v < 0 ? 0 : v); }
+
+}  // namespace
+
+std::uint64_t LoadMemory(std::uint64_t file_bytes) {
+  // The file's bytes, read in one piece; what the header read keeps of the file's segments
+  // (the EXIF and profile segments, each at most the file's size); and the profile joined from
+  // its chunks, once by the library and once in the picture.
+  return file_bytes * 4 + kCodecBytes;
+}
+
+std::uint64_t WorkingMemory(const TJPEGImage& image, const TargetSize& size) {
+  const std::uint64_t width = Side(image.Width());
+  const std::uint64_t height = Side(image.Height());
+  const std::uint64_t target = Side(size.NewWidth) * Side(size.NewHeight);
+  // Held until the decode's end: the file's bytes.
+  const std::uint64_t compressed = image.Data().Data.Size();
+  // The picture's copy of its colour profile, and the copy the encoding writes into the output.
+  const std::uint64_t profile = image.Metadata().icc_profile.size() * 2;
+  // The decoded raster: three bytes a pixel (grey and 8-bit rasters take less), each row
+  // padded to four bytes.
+  const std::uint64_t decoded = (width * 3 + 3) * height;
+  // A file of several scans is decoded from all its coefficients at once: two bytes each, up
+  // to four components at full resolution.
+  const std::uint64_t coefficients =
+      image.Settings().ProgressiveEncoding ? width * height * 2 * 4 : 0;
+  // The target raster: four bytes a pixel, the screen's depth.
+  const std::uint64_t target_raster = target * 4;
+  // The encoded output: at quality 90 under two bytes a pixel, in a buffer that doubles as it
+  // grows, so up to twice that; it waits in the window until its turn.
+  const std::uint64_t output = target * 4;
+  return compressed + profile + decoded + coefficients + target_raster + output + kCodecBytes;
+}
+
+std::uint64_t WorkerOwnMemory() {
+  // The stack, and the alternate stack the fault handlers run on.
+  return WorkerThreads::kStackBytes + (std::uint64_t{64} << 10);
+}
+
+}  // namespace bildgroesse
