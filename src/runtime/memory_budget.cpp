@@ -111,4 +111,9 @@ std::uint64_t MemoryBudget::HeldBy(int holder) const {
   return holder_[holder].held;
 }
 
+bool MemoryBudget::Waits(int holder) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return holder_[holder].waiting_for >= 0;
+}
+
 }  // namespace bildgroesse

@@ -19,7 +19,8 @@ namespace bildgroesse {
 // - A raise is granted to the earliest item that waits, and only when it fits beside every
 //   other holding and what is handed on. An item that cannot fit beside the others (larger
 //   than the whole budget, or than what the others keep while they wait) gets its raise once
-//   every other holder is waiting too: it then runs alone.
+//   every other holder is waiting too: it then runs alone, and what is handed on (results
+//   that may wait for this very item) does not hold it back.
 // - What a worker that a processor fault stopped holds does not count: it never comes back,
 //   and that worker takes no more. No notification tells of such a stop; waiters look again
 //   every kFaultPoll when `threads` may fault.
@@ -48,6 +49,7 @@ class MemoryBudget {
   std::uint64_t Bytes() const { return bytes_; }
   std::uint64_t Held() const;  // by the holders that count, and handed on
   std::uint64_t HeldBy(int holder) const;
+  bool Waits(int holder) const;  // whether its raise waits now
 
  private:
   struct Holder {
