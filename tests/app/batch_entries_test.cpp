@@ -27,18 +27,24 @@ TEST(BatchEntries, JoinsTargetDirWithOneSeparator) {
   EXPECT_EQ(OutputPath("", "Urlaub1.jpg"), "Urlaub1.jpg");
 }
 
+// A listing in an order of its own, which no sort gives.
+class FixedListing : public DirectoryListing {
+ public:
+  std::vector<std::string> Entries() const override { return {"b.jpg", "c.jpg", "a.jpg"}; }
+  std::string PathOf(std::string_view path) const override { return std::string(path); }
+};
+
 TEST(BatchEntries, CountsInScanOrder) {
-  TempDir dir;
-  for (const char* name : {"IMG_9.jpg", "IMG_10.jpg", "notes.txt"}) dir.Write(name, "");
-  const FolderListing listing(dir.Path());
-  const std::vector<std::string> scan = listing.Entries();
-  const std::vector<BatchEntry> entries = ListEntries(listing, "out", "x");
-  ASSERT_EQ(scan.size(), 2u);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].FoundName, scan[0]);
-  EXPECT_EQ(entries[0].OutputPath, OutputPath("out", "x1.jpg"));
-  EXPECT_EQ(entries[1].FoundName, scan[1]);
-  EXPECT_EQ(entries[1].OutputName, "x2.jpg");
+  const std::vector<BatchEntry> entries = ListEntries(FixedListing(), "out", "x");
+  ASSERT_EQ(entries.size(), 3u);
+  const char* const found[] = {"b.jpg", "c.jpg", "a.jpg"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string name = "x" + std::to_string(k + 1) + ".jpg";
+    EXPECT_EQ(entries[k].FoundName, found[k]);
+    EXPECT_EQ(entries[k].OutputName, name);
+    EXPECT_EQ(entries[k].OutputPath, OutputPath("out", name));
+  }
 }
 
 TEST(BatchEntries, AnInputWaitsForTheLastEarlierOutputThatReplacesIt) {

@@ -3,9 +3,11 @@
 // after the other.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "app/batch_run.h"
 #include "imaging/picture_metadata.h"
@@ -23,7 +25,49 @@ using namespace testing_support;
 struct BatchResult {
   std::string console;  // the console's bytes, then the failure report if the run failed
   std::map<std::string, std::string> files;  // every file of the folder afterwards, by path
-  bool operator==(const BatchResult&) const = default;
+  bool read_early = false;  // a worker opened the watched input before its replacement
+};
+
+// Both runs left the same files with the same bytes; each difference is named.
+void ExpectSameFiles(const BatchResult& many, const BatchResult& straight) {
+  for (const auto& [path, bytes] : straight.files) {
+    const auto it = many.files.find(path);
+    if (it == many.files.end()) {
+      ADD_FAILURE() << path << " is missing with several workers";
+    } else if (it->second != bytes) {
+      ADD_FAILURE() << path << " differs with several workers";
+    }
+  }
+  for (const auto& item : many.files) {
+    if (straight.files.count(item.first) == 0) ADD_FAILURE() << item.first << " is new";
+  }
+}
+
+// The run's folder, noting whether a worker thread asked for the path of the input `watched`
+// while that file still held the bytes the test wrote: a worker that opens it then reads it
+// before the earlier output that replaces it.
+class WatchedListing : public FolderListing {
+ public:
+  WatchedListing(std::string folder, const char* watched)
+      : FolderListing(folder), folder_(std::move(folder)), watched_(watched) {
+    if (watched_ != nullptr) original_ = ReadFile(folder_ + "/" + watched_);
+  }
+  std::string PathOf(std::string_view path) const override {
+    std::string full = FolderListing::PathOf(path);
+    if (watched_ != nullptr && path == watched_ && std::this_thread::get_id() != owner_ &&
+        std::filesystem::exists(full) && ReadFile(full) == original_) {
+      read_early_ = true;
+    }
+    return full;
+  }
+  bool ReadEarly() const { return read_early_; }
+
+ private:
+  const std::string folder_;
+  const char* const watched_;
+  std::string original_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::atomic<bool> read_early_{false};
 };
 
 std::map<std::string, std::string> FilesOf(const std::string& root) {
@@ -47,24 +91,26 @@ std::string WithoutFolder(std::string text, const std::string& folder) {
 }
 
 BatchResult RunBatchIn(const std::function<void(const TempDir&)>& prepare,
-                       const BatchArguments& arguments, BatchOptions options,
-                       int failing_line = 0) {
+                       const BatchArguments& arguments, BatchOptions options, int failing_line = 0,
+                       const char* watched = nullptr) {
   TempDir dir;
   prepare(dir);
   StringConsole console(failing_line);
   std::string report;
+  const WatchedListing listing(dir.Path(), watched);
   try {
-    RunBatch(arguments, console, FolderListing(dir.Path()), options);
+    RunBatch(arguments, console, listing, options);
   } catch (const Exception& failure) {
     ReportText text;
     PrepareReport(failure, text);
     report = "\n[report] " + std::string(text.View());
   }
-  return BatchResult{WithoutFolder(console.Text() + report, dir.Path()), FilesOf(dir.Path())};
+  return BatchResult{WithoutFolder(console.Text() + report, dir.Path()), FilesOf(dir.Path()),
+                     listing.ReadEarly()};
 }
 
 // With d: and n:x, x2.jpg, the second entry's output, replaces the third entry's input before
-// its turn.
+// its turn: no worker may read it before.
 void ReplacedInputFolder(const TempDir& d) {
   d.Write("a.jpg", MakeJpeg({.width = 80, .height = 60}));
   d.Write("b.jpg", MakeJpeg({.width = 200, .height = 100}));
@@ -76,6 +122,7 @@ struct ParallelCase {
   std::function<void(const TempDir&)> prepare;
   BatchArguments arguments;
   int failing_line = 0;
+  const char* replaced_input = nullptr;  // read only after the output that replaces it
 };
 
 TEST(ParallelBatch, GivesTheResultOfTheStraightRun) {
@@ -112,10 +159,18 @@ TEST(ParallelBatch, GivesTheResultOfTheStraightRun) {
       {"zero size", photos, {"out", 'b', "0", ""}},
       {"negative size", photos, {"out", 'h', "-5", ""}},
       {"bad size text", photos, {"out", 'h', "5x", ""}},
-      {"input replaced by an earlier output", ReplacedInputFolder, {"", 'h', "40", "x"}},
+      {"input replaced by an earlier output",
+       ReplacedInputFolder,
+       {"", 'h', "40", "x"},
+       0,
+       "x2.jpg"},
       // Every entry fails for want of resources and is tried again alone, while a later entry
-      // waits for the output of an earlier one.
-      {"resource failure before a replaced input", ReplacedInputFolder, {"", 'h', "-5", "x"}},
+      // waits for the output of an earlier one, which never comes.
+      {"resource failure before a replaced input",
+       ReplacedInputFolder,
+       {"", 'h', "-5", "x"},
+       0,
+       "x2.jpg"},
       {"failing report line", photos, {"out", 'h', "50", "Bild"}, 2},
       // Too wide for JPEG: the straight run has created the file before the encoding fails, so
       // it stays empty.
@@ -129,22 +184,27 @@ TEST(ParallelBatch, GivesTheResultOfTheStraightRun) {
   for (const ParallelCase& c : cases) {
     SCOPED_TRACE(c.name);
     const BatchResult straight = RunBatchIn(c.prepare, c.arguments, {.workers = 1}, c.failing_line);
-    const BatchResult many = RunBatchIn(c.prepare, c.arguments, {.workers = 8}, c.failing_line);
-    const BatchResult tight =
-        RunBatchIn(c.prepare, c.arguments, {.workers = 8, .memory_budget = 1}, c.failing_line);
+    const BatchResult many =
+        RunBatchIn(c.prepare, c.arguments, {.workers = 8}, c.failing_line, c.replaced_input);
+    const BatchResult tight = RunBatchIn(c.prepare, c.arguments, {.workers = 8, .memory_budget = 1},
+                                         c.failing_line, c.replaced_input);
     EXPECT_EQ(many.console, straight.console);
-    EXPECT_TRUE(many.files == straight.files);
+    ExpectSameFiles(many, straight);
+    EXPECT_FALSE(many.read_early);
     EXPECT_EQ(tight.console, straight.console);
-    EXPECT_TRUE(tight.files == straight.files);
+    ExpectSameFiles(tight, straight);
+    EXPECT_FALSE(tight.read_early);
   }
 }
 
 TEST(ParallelBatch, ReplacedInputIsReadAfterTheOutputThatReplacesIt) {
-  const BatchResult many = RunBatchIn(ReplacedInputFolder, {"", 'h', "40", "x"}, {.workers = 8});
+  const BatchResult many =
+      RunBatchIn(ReplacedInputFolder, {"", 'h', "40", "x"}, {.workers = 8}, 0, "x2.jpg");
   // The third entry is b's picture resized twice: 200 x 100 to 80 x 40, then to 80 x 40 again.
   EXPECT_NE(many.console.find("x2.jpg Groesse: 80 x 40 geaendert nach: 80 x 40 als x3.jpg"),
             std::string::npos)
       << many.console;
+  EXPECT_FALSE(many.read_early) << "a worker read x2.jpg before the second entry replaced it";
 }
 
 // The APP1 and APP2 segments of a file, as (marker, payload).
@@ -187,7 +247,7 @@ TEST(ParallelBatch, EachOutputKeepsOnlyItsOwnInputsMetadata) {
     SCOPED_TRACE(workers);
     const BatchResult many = RunBatchIn(folder, arguments, {.workers = workers});
     EXPECT_EQ(many.console, straight.console);
-    EXPECT_TRUE(many.files == straight.files);
+    ExpectSameFiles(many, straight);
   }
 }
 

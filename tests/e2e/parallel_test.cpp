@@ -318,37 +318,64 @@ TEST(ParallelRun, DescriptorLimit) {
 }
 
 // A processor fault on a worker is reported where one entry after the other meets it: after
-// the lines of the entries before it, and not at all when an earlier entry fails. The run is
-// held at out/x4.jpg until a worker has opened p08.jpg, whose header parse faults; workers run
-// at most 2n+1 entries ahead of the one being written, so two of them reach it too.
+// the lines of the entries before it, with the output created first when the fault came in the
+// encoding, and not at all when an earlier entry fails or when the faulting input is replaced
+// before its turn. The run is held at out/x6.jpg until a worker has opened p08.jpg, whose
+// header parse (666 pixels wide) or encoding (333 pixels wide) faults: two entries ahead, which
+// every window of at least one entry more than the workers reaches.
 TEST(ParallelRun, ProcessorFaultOnAWorker) {
   if (const char* why = NoComparison()) GTEST_SKIP() << why;
-  auto faulting = [](const TempDir& d) {
-    WritePhotos(d, 12);
-    d.Write("p08.jpg", MakeJpeg({.width = 666, .height = 100, .pixel = Noise}));
+  auto faulting = [](int width) {
+    return [width](const TempDir& d) {
+      WritePhotos(d, 12);
+      d.Write("p08.jpg", MakeJpeg({.width = width, .height = 100, .pixel = Noise}));
+      d.Write("p08.new", MakeJpeg({.width = 90, .height = 100, .pixel = Noise}));
+    };
   };
-  const Hold at_fourth{"out/x4.jpg", "p08.jpg", IN_OPEN, nullptr};
+  const Hold at_sixth{"out/x6.jpg", "p08.jpg", IN_OPEN, nullptr};
+  const std::string fault =
+      "p07.jpg Groesse: 157 x 111 geaendert nach: 85 x 60 als x7.jpg\r\n"
+      "Exception EDivByZero in Modul fault_tool bei ########.\r\nDivision durch Null.\r\n\r\n";
   const ParallelCase cases[] = {
-      {"fault",
-       faulting,
+      {"fault in the header",
+       faulting(666),
        {"d:out", "h:60", "n:x"},
        {},
-       at_fourth,
+       at_sixth,
        1,
-       "p07.jpg Groesse: 157 x 111 geaendert nach: 85 x 60 als x7.jpg\r\n"
-       "Exception EDivByZero in Modul fault_tool bei ########.\r\nDivision durch Null.\r\n\r\n",
+       fault,
+       BG_FAULT_TOOL},
+      // The straight run has created out/x8.jpg before the encoding: it stays empty.
+      {"fault in the encoding",
+       faulting(555),
+       {"d:out", "h:60", "n:x"},
+       {},
+       at_sixth,
+       1,
+       fault,
        BG_FAULT_TOOL},
       {"earlier failure",
        [&](const TempDir& d) {
-         faulting(d);
-         d.Write("p05.jpg", "not a picture");
+         faulting(666)(d);
+         d.Write("p07.jpg", "not a picture");
        },
        {"d:out", "h:60", "n:x"},
        {},
-       at_fourth,
+       at_sixth,
        1,
-       "p04.jpg Groesse: 154 x 111 geaendert nach: 83 x 60 als x4.jpg\r\n"
+       "p06.jpg Groesse: 156 x 110 geaendert nach: 85 x 60 als x6.jpg\r\n"
        "Exception EJPEG in Modul fault_tool bei ########.\r\nJPEG-Fehler #53.\r\n\r\n",
+       BG_FAULT_TOOL},
+      {"faulting input replaced before its turn",
+       faulting(666),
+       {"d:out", "h:60", "n:x"},
+       {},
+       {"out/x6.jpg", "p08.jpg", IN_OPEN,
+        [](const TempDir& d) {
+          std::filesystem::rename(d.PathOf("p08.new"), d.PathOf("p08.jpg"));
+        }},
+       0,
+       "p12.jpg Groesse: 162 x 110 geaendert nach: 88 x 60 als x12.jpg\r\n" + Closing(),
        BG_FAULT_TOOL},
   };
   for (const ParallelCase& c : cases) ExpectSameOnOneAndOnSeveral(c);

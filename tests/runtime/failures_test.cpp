@@ -69,6 +69,7 @@ TEST(Failures, InOutErrorTakesTheMessageOfItsCode) {
 TEST(Failures, OutOfMemoryNeedsNoArguments) {
   try {
     RaiseOutOfMemory();
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EOutOfMemory& failure) {
     EXPECT_STREQ(failure.ClassName(), "EOutOfMemory");
     EXPECT_EQ(failure.Message(), "Zu wenig Arbeitsspeicher");

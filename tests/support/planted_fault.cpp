@@ -4,7 +4,9 @@
 //   666  an integer division by zero        669  std::bad_alloc
 //   667  a read of address 16               670  std::length_error, from a vector too large
 //   668  an illegal instruction             671  an int, which is no exception class at all
-// The shipped tool has no way to provoke any of them, so only this copy does.
+// So does every picture encoded 333 pixels wide, with a division by zero as its encoding starts
+// (jpeg_start_compress, wrapped the same way). The shipped tool has no way to provoke any of
+// them, so only this copy does.
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -44,4 +46,11 @@ extern "C" int __wrap_jpeg_read_header(j_decompress_ptr cinfo, boolean require_i
       throw 671;
   }
   return result;
+}
+
+extern "C" void __real_jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_tables);
+
+extern "C" void __wrap_jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_tables) {
+  if (cinfo->image_width == 333) zero = Divide(1, zero);
+  __real_jpeg_start_compress(cinfo, write_all_tables);
 }
