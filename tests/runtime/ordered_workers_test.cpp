@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace bildgroesse {
@@ -22,6 +23,8 @@ struct Squares {
     pool.Start(workers, [this](int worker) {
       for (int item; (item = pool.Next(worker)) != OrderedWorkers::kStop;) {
         if (item == OrderedWorkers::kGiveBack) {
+          // Giving back takes a while, as unmapping does.
+          for (int i = 0; i < 100; ++i) std::this_thread::yield();
           holds[worker] = false;
           continue;
         }
@@ -83,10 +86,11 @@ TEST(OrderedWorkers, ResultsComeInOrderWithinTheWindowAndAfterWhatTheyWaitFor) {
 TEST(OrderedWorkers, NoItemStartsBeyondTheWindow) {
   Squares squares(std::vector<int>(20, -1), 3, 4);
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(squares.pool.Take(k));
-  // Nothing is done: once the workers rest, exactly the window's items have started.
-  squares.pool.Pause();
+  // Nothing is done: the workers that finished the window's items wait, and have started no
+  // other by the time they are stopped.
+  squares.pool.Stop();
+  squares.pool.Join();
   EXPECT_EQ(squares.started.load(), 3);
-  squares.pool.Resume();
 }
 
 TEST(OrderedWorkers, PauseWaitsUntilEveryWorkerIsIdleAndHasGivenBack) {
