@@ -27,7 +27,7 @@ namespace bildgroesse::testing_support {
 namespace {
 
 // The sanitizer build (address and undefined behaviour together).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizers = true;
 #else
 constexpr bool kSanitizers = false;
