@@ -16,8 +16,10 @@
 namespace bildgroesse::platform {
 namespace {
 
-// Where the unified control-group hierarchy is mounted on every current distribution.
+// Where the unified control-group hierarchy is mounted on every current distribution, and the
+// memory hierarchy of the older one.
 constexpr char kCgroupRoot[] = "/sys/fs/cgroup";
+constexpr char kCgroupV1MemoryRoot[] = "/sys/fs/cgroup/memory";
 
 // The start of a small system file; empty when it cannot be read.
 std::string ReadSystemFile(const std::string& path) {
@@ -99,15 +101,61 @@ std::optional<std::size_t> MeminfoAvailable(std::string_view meminfo) {
   return *kilobytes * 1024;
 }
 
-std::optional<std::string_view> CgroupPath(std::string_view self_cgroup) {
+namespace {
+
+// The path of the first line of a /proc/self/cgroup text ("id:controllers:path") whose
+// controllers `matches`.
+template <typename Matches>
+std::optional<std::string_view> GroupLine(std::string_view self_cgroup, Matches&& matches) {
   for (std::size_t start = 0; start < self_cgroup.size();) {
     std::size_t end = self_cgroup.find('\n', start);
     if (end == std::string_view::npos) end = self_cgroup.size();
     const std::string_view line = self_cgroup.substr(start, end - start);
-    if (line.substr(0, 3) == "0::") return line.substr(3);
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second != std::string_view::npos &&
+        matches(line.substr(0, first), line.substr(first + 1, second - first - 1))) {
+      return line.substr(second + 1);
+    }
     start = end + 1;
   }
   return std::nullopt;
+}
+
+// Walks from the group at `path` below `root` up to the root, taking the room each level's
+// `max_file` less `current_file` leaves.
+template <typename Take>
+void ForEachGroupRoom(const std::string& root, std::string_view path, const char* max_file,
+                      const char* current_file, Take&& take) {
+  std::string group(path);
+  for (;;) {
+    const std::string folder = root + group;
+    take(CgroupRoom(ReadSystemFile(folder + "/" + max_file),
+                    ReadSystemFile(folder + "/" + current_file)));
+    const std::size_t slash = group.rfind('/');
+    if (slash == std::string::npos || group.size() <= 1) break;
+    group.resize(slash);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> CgroupPath(std::string_view self_cgroup) {
+  return GroupLine(self_cgroup, [](std::string_view id, std::string_view controllers) {
+    return id == "0" && controllers.empty();
+  });
+}
+
+std::optional<std::string_view> CgroupV1MemoryPath(std::string_view self_cgroup) {
+  return GroupLine(self_cgroup, [](std::string_view, std::string_view controllers) {
+    for (std::size_t start = 0; start <= controllers.size();) {
+      std::size_t end = controllers.find(',', start);
+      if (end == std::string_view::npos) end = controllers.size();
+      if (controllers.substr(start, end - start) == "memory") return true;
+      start = end + 1;
+    }
+    return false;
+  });
 }
 
 std::optional<std::size_t> CgroupRoom(std::string_view max_text, std::string_view current_text) {
@@ -137,18 +185,15 @@ std::size_t AvailableMemory(std::size_t fallback) {
   take(LimitRoom(RLIMIT_AS, fields[0] * page));
   take(LimitRoom(RLIMIT_DATA, fields[5] * page));
 
-  // The process's own group and every group above it may each set a limit.
+  // The process's own group and every group above it may each set a limit, in either
+  // hierarchy.
   const std::string self_cgroup = ReadSystemFile("/proc/self/cgroup");
   if (const std::optional<std::string_view> path = CgroupPath(self_cgroup)) {
-    std::string group(*path);
-    for (;;) {
-      const std::string folder = kCgroupRoot + group;
-      take(CgroupRoom(ReadSystemFile(folder + "/memory.max"),
-                      ReadSystemFile(folder + "/memory.current")));
-      const std::size_t slash = group.rfind('/');
-      if (slash == std::string::npos || group.size() <= 1) break;
-      group.resize(slash);
-    }
+    ForEachGroupRoom(kCgroupRoot, *path, "memory.max", "memory.current", take);
+  }
+  if (const std::optional<std::string_view> path = CgroupV1MemoryPath(self_cgroup)) {
+    ForEachGroupRoom(kCgroupV1MemoryRoot, *path, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                     take);
   }
   return room.value_or(fallback);
 }

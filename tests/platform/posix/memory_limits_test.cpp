@@ -20,6 +20,10 @@ TEST(PosixMemoryLimits, ReadsTheSystemTexts) {
   EXPECT_EQ(CgroupPath("0::/user.slice/session-1.scope\n"), "/user.slice/session-1.scope");
   EXPECT_EQ(CgroupPath("12:memory:/old\n0::/\n"), "/");
   EXPECT_EQ(CgroupPath("12:memory:/only-v1\n"), std::nullopt);
+  EXPECT_EQ(CgroupV1MemoryPath("12:memory:/docker/abc\n0::/\n"), "/docker/abc");
+  EXPECT_EQ(CgroupV1MemoryPath("3:cpu,cpuacct:/a\n7:blkio,memory:/b\n"), "/b");
+  EXPECT_EQ(CgroupV1MemoryPath("4:memory_pressure:/a\n0::/c\n"), std::nullopt);
+  EXPECT_EQ(CgroupRoom("9223372036854771712\n", "1000\n"), 9223372036854770712u);  // v1: none
   EXPECT_EQ(CgroupRoom("1000\n", "400\n"), 600u);
   EXPECT_EQ(CgroupRoom("1000\n", "1200\n"), 0u);  // over its limit: nothing left
   EXPECT_EQ(CgroupRoom("max\n", "400\n"), std::nullopt);
