@@ -30,18 +30,20 @@ std::vector<BatchEntry> ListEntries(const DirectoryListing& listing, std::string
   return entries;
 }
 
-std::vector<int> InputWaits(const std::vector<BatchEntry>& entries,
-                            const DirectoryListing& listing) {
+std::vector<int> InputWaits(const std::vector<BatchEntry>& entries, const DirectoryListing& listing,
+                            std::vector<std::optional<platform::FileState>>* found) {
   // An output replaces an input when both name the same file (by the system's identity of
   // the file; a path names the file it resolves to). An input that is no regular file yet may
   // become one through an earlier output, so it waits for all of them.
   std::vector<int> waits(entries.size(), kNoEntry);
   std::map<platform::FileIdentity, int> last_output_of;
+  if (found != nullptr) found->assign(entries.size(), std::nullopt);
   for (int k = 0; k < static_cast<int>(entries.size()); ++k) {
-    const auto input = platform::IdentityOf(listing.PathOf(entries[k].FoundName));
+    const auto input = platform::StateOf(listing.PathOf(entries[k].FoundName));
+    if (found != nullptr) (*found)[k] = input;
     if (!input) {
       waits[k] = k - 1;
-    } else if (auto it = last_output_of.find(*input); it != last_output_of.end()) {
+    } else if (auto it = last_output_of.find(input->identity); it != last_output_of.end()) {
       waits[k] = it->second;
     }
     if (const auto output = platform::IdentityOf(listing.PathOf(entries[k].OutputPath))) {

@@ -51,7 +51,7 @@ PreparedAhead::PreparedAhead(const std::vector<BatchEntry>& entries,
       listing_(listing),
       outcomes_(std::make_unique<Outcome[]>(entries.size())),
       share_(budget / static_cast<std::uint64_t>(workers)),
-      pool_(InputWaits(entries, listing), 2 * workers + 1),
+      pool_(InputWaits(entries, listing, &found_), 2 * workers + 1),
       budget_(budget, workers, &pool_.Threads()) {
   pool_.Start(workers, [this](int worker) { Work(worker); });
 }
@@ -88,9 +88,10 @@ void PreparedAhead::Work(int index) {
     SetWorkerItem(item);
     outcome.failure = CaptureFailure([&] {
       // The steps of RunEntry up to the file's creation, with the encoding done ahead of it.
-      const std::string path = listing_.PathOf(entries_[item].FoundName);
-      outcome.input = platform::StateOf(path);
+      // Until the load has opened the file, the input is what the run found before it began.
+      outcome.input = found_[item];
       const std::uint64_t file_bytes = outcome.input ? outcome.input->size : 0;
+      const std::string path = listing_.PathOf(entries_[item].FoundName);
       worker.Reserve(item, LoadMemory(file_bytes), 0);
       if (!worker.image) worker.image.emplace();
       TJPEGImage& image = *worker.image;
@@ -116,9 +117,8 @@ void PreparedAhead::Work(int index) {
     SetWorkerItem(-1);
     if (outcome.failure == nullptr) {
       // The output waits for its turn; the worker keeps the rasters for the next entry.
-      budget_.HandOn(index, outcome.bytes.Size());
-      worker.kept = std::max(worker.kept, need - need / 4);
-      budget_.Lower(index, worker.kept);
+      worker.kept = std::max(worker.kept, need);
+      budget_.HandOn(index, outcome.bytes.Size(), worker.kept);
     }
     // An entry larger than the worker's share leaves nothing behind, so that the memory is
     // there for the others; so does a failure, which may be a shortage tried again alone.

@@ -62,7 +62,8 @@ class PreparedAhead {
   const BatchArguments& arguments_;
   const DirectoryListing& listing_;
   std::unique_ptr<Outcome[]> outcomes_;
-  const std::uint64_t share_;  // of the budget, per worker
+  std::vector<std::optional<platform::FileState>> found_;  // each input before the run
+  const std::uint64_t share_;                              // of the budget, per worker
   OrderedWorkers pool_;
   MemoryBudget budget_;
 };

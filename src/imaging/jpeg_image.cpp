@@ -48,7 +48,7 @@ void TJPEGImage::LoadFromFile(const std::string& file_name) {
     RaiseFileFailure<EFOpenError>(file.OutOfHandles(), messages::kCannotOpen, {file_name});
   // Taken before the read: a change during or after it shows in a later state of the name.
   loaded_from_ = file.State();
-  const std::uint64_t file_size = file.Size();
+  const std::uint64_t file_size = loaded_from_ ? loaded_from_->size : file.Size();
 
   NewFile();
   ByteBuffer bytes;

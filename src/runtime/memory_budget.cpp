@@ -78,11 +78,17 @@ void MemoryBudget::Lower(int holder, std::uint64_t bytes) {
   changed_.notify_all();
 }
 
-void MemoryBudget::HandOn(int holder, std::uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  Holder& self = holder_[holder];
-  self.held -= bytes < self.held ? bytes : self.held;
-  handed_on_ += bytes;
+void MemoryBudget::HandOn(int holder, std::uint64_t bytes, std::uint64_t keep) {
+  bool lowered = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Holder& self = holder_[holder];
+    self.held -= bytes < self.held ? bytes : self.held;
+    handed_on_ += bytes;
+    lowered = keep < self.held;
+    if (lowered) self.held = keep;
+  }
+  if (lowered) changed_.notify_all();
 }
 
 void MemoryBudget::Drop(std::uint64_t bytes) {

@@ -40,9 +40,10 @@ class MemoryBudget {
   bool TryRaise(int holder, int item, std::uint64_t bytes);
   // Lowers what `holder` holds to `bytes`, once it has given the rest back.
   void Lower(int holder, std::uint64_t bytes);
-  // Moves `bytes` of what `holder` holds to what is handed on, and takes them off it again
-  // once the one who takes them has let go of them.
-  void HandOn(int holder, std::uint64_t bytes);
+  // Moves `bytes` of what `holder` holds to what is handed on, and lowers the rest of its
+  // holding to `keep` (as Lower); Drop takes them off again once the one who takes them has let
+  // go of them.
+  void HandOn(int holder, std::uint64_t bytes, std::uint64_t keep);
   void Drop(std::uint64_t bytes);
   void Stop();
 

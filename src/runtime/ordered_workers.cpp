@@ -40,7 +40,7 @@ int OrderedWorkers::Next(int worker) {
   WorkerState& self = state_[worker];
   if (self.busy) {
     self.busy = false;
-    changed_.notify_all();
+    if (paused_) taker_.notify_one();
   }
   for (;;) {
     if (stopping_) return kStop;
@@ -58,8 +58,7 @@ int OrderedWorkers::Next(int worker) {
       return kGiveBack;
     }
     if (next_ == items_) return kStop;
-    changed_.notify_all();  // a pause may wait for this worker's give-back
-    changed_.wait(lock);
+    work_.wait(lock);
   }
 }
 
@@ -69,7 +68,7 @@ void OrderedWorkers::Finished(int worker, int item) {
     finished_[item] = true;
     state_[worker].busy = false;
   }
-  changed_.notify_all();
+  taker_.notify_one();
 }
 
 bool OrderedWorkers::Take(int item) {
@@ -77,7 +76,7 @@ bool OrderedWorkers::Take(int item) {
   while (!finished_[item]) {
     const int worker = worker_of_[item];
     if (worker >= 0 && threads_.StoppedByFault(worker)) return false;
-    changed_.wait_for(lock, kFaultPoll);
+    taker_.wait_for(lock, kFaultPoll);
   }
   return true;
 }
@@ -87,13 +86,13 @@ void OrderedWorkers::Done(int item) {
     std::lock_guard<std::mutex> guard(mutex_);
     done_ = item + 1;
   }
-  changed_.notify_all();
+  work_.notify_all();
 }
 
 void OrderedWorkers::Pause() {
   std::unique_lock<std::mutex> lock(mutex_);
   paused_ = true;
-  changed_.notify_all();
+  work_.notify_all();  // an idle worker that holds something gives it back now
   for (;;) {
     bool given_back = true;
     for (int w = 0; w < states_ && given_back; ++w) {
@@ -101,7 +100,7 @@ void OrderedWorkers::Pause() {
       given_back = (!state.busy && !state.holds) || threads_.StoppedByFault(w);
     }
     if (given_back) return;
-    changed_.wait_for(lock, kFaultPoll);
+    taker_.wait_for(lock, kFaultPoll);
   }
 }
 
@@ -110,7 +109,7 @@ void OrderedWorkers::Resume() {
     std::lock_guard<std::mutex> guard(mutex_);
     paused_ = false;
   }
-  changed_.notify_all();
+  work_.notify_all();
 }
 
 void OrderedWorkers::Stop() {
@@ -118,7 +117,8 @@ void OrderedWorkers::Stop() {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  taker_.notify_all();
 }
 
 }  // namespace bildgroesse

@@ -75,8 +75,9 @@ class OrderedWorkers {
   bool paused_ = false;
   bool stopping_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  WorkerThreads threads_;  // last: joined in the destructor before the rest goes
+  std::condition_variable work_;   // what the workers wait for: the window, a resume, the stop
+  std::condition_variable taker_;  // what the taker waits for: a finished item, a give-back
+  WorkerThreads threads_;          // last: joined in the destructor before the rest goes
 };
 
 }  // namespace bildgroesse

@@ -54,8 +54,7 @@ TEST(MemoryBudget, WhatIsHandedOnCountsUntilItIsDropped) {
   MemoryBudget budget(100, 3);
   ASSERT_TRUE(budget.TryRaise(0, 0, 70));
   ASSERT_TRUE(budget.TryRaise(2, 1, 10));
-  budget.HandOn(0, 30);  // an encoded output that waits for its turn
-  budget.Lower(0, 0);
+  budget.HandOn(0, 30, 0);  // an encoded output that waits for its turn
   EXPECT_EQ(budget.Held(), 40u);
   EXPECT_FALSE(budget.TryRaise(1, 2, 61));
   budget.Drop(30);
