@@ -40,7 +40,9 @@ TEST(BatchEntries, CountsInScanOrder) {
   const char* const found[] = {"b.jpg", "c.jpg", "a.jpg"};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    const std::string name = "x" + std::to_string(k + 1) + ".jpg";
+    std::string name = "x";  // appended: GCC 12 warns wrongly about "x" + a temporary here
+    name += std::to_string(k + 1);
+    name += ".jpg";
     EXPECT_EQ(entries[k].FoundName, found[k]);
     EXPECT_EQ(entries[k].OutputName, name);
     EXPECT_EQ(entries[k].OutputPath, OutputPath("out", name));
