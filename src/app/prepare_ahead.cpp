@@ -21,6 +21,7 @@ struct RunStopped {};
 struct PreparedAhead::Worker {
   int index;
   MemoryBudget& budget;
+  OrderedWorkers& pool;
   std::optional<TJPEGImage> image;
   std::uint64_t kept = 0;  // of the budget: the rasters kept for the next entry
 
@@ -39,7 +40,10 @@ struct PreparedAhead::Worker {
     ReleaseKeptRasterMemory();
     kept = 0;
     budget.Lower(index, loaded);
-    if (!budget.Raise(index, item, bytes)) throw RunStopped{};
+    pool.AskGiveBack(true);  // so do the idle workers, while it waits
+    const bool granted = budget.Raise(index, item, bytes);
+    pool.AskGiveBack(false);
+    if (!granted) throw RunStopped{};
   }
 };
 
@@ -75,7 +79,7 @@ void PreparedAhead::Done(int index) {
 }
 
 void PreparedAhead::Work(int index) {
-  Worker worker{index, budget_, std::nullopt};
+  Worker worker{index, budget_, pool_, std::nullopt};
   for (;;) {
     const int item = pool_.Next(index);
     if (item == OrderedWorkers::kStop) break;

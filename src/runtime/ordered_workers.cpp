@@ -51,7 +51,9 @@ int OrderedWorkers::Next(int worker) {
       self.holds = true;
       return item;
     }
-    if (self.holds) {
+    // A worker that waits for the window keeps what it holds for its next item, unless a
+    // pause, the end or a request wants it back.
+    if (self.holds && (paused_ || next_ == items_ || asking_ > 0)) {
       // Busy giving back until it calls again, and then it holds nothing.
       self.holds = false;
       self.busy = true;
@@ -87,6 +89,14 @@ void OrderedWorkers::Done(int item) {
     done_ = item + 1;
   }
   work_.notify_all();
+}
+
+void OrderedWorkers::AskGiveBack(bool asking) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    asking_ += asking ? 1 : -1;
+  }
+  if (asking) work_.notify_all();
 }
 
 void OrderedWorkers::Pause() {

@@ -19,7 +19,8 @@ namespace bildgroesse {
 //   taker (one thread) calls Take for each item in order, which waits until it is finished,
 //   and Done once it has used it.
 // - Next tells a worker that has held an item to give back what it keeps (kGiveBack) before it
-//   waits or leaves, then waits; kStop ends its loop.
+//   leaves, before it waits in a pause, and, while someone asks for it (AskGiveBack), before
+//   it waits for the window; kStop ends its loop.
 // - Pause lets no worker start an item and returns once every worker is idle and has given
 //   back what it keeps; Resume undoes it. Stop, and the destructor, end the workers' loops;
 //   the destructor then joins them.
@@ -46,6 +47,9 @@ class OrderedWorkers {
   // The worker's side.
   int Next(int worker);
   void Finished(int worker, int item);
+  // From AskGiveBack(true) until the matching AskGiveBack(false), every worker that waits, or
+  // comes to wait, gives back what it keeps (for one that waits for memory, say).
+  void AskGiveBack(bool asking);
 
   // The taker's side.
   bool Take(int item);
@@ -70,8 +74,9 @@ class OrderedWorkers {
   std::unique_ptr<int[]> worker_of_;  // the worker an item went to, -1 before
   std::unique_ptr<WorkerState[]> state_;
   int states_ = 0;
-  int next_ = 0;  // the next item to go out
-  int done_ = 0;  // items done, in order
+  int next_ = 0;    // the next item to go out
+  int done_ = 0;    // items done, in order
+  int asking_ = 0;  // those who ask for a give-back now
   bool paused_ = false;
   bool stopping_ = false;
   std::mutex mutex_;
