@@ -17,7 +17,7 @@ std::string OutputPath(std::string_view TargetDir, std::string_view OutputName) 
   return std::string(TargetDir) + platform::PathSeparator() + std::string(OutputName);
 }
 
-std::vector<BatchEntry> ListEntries(const DirectoryListing& listing, std::string_view TargetDir,
+std::vector<BatchEntry> ListEntries(const RunFolder& listing, std::string_view TargetDir,
                                     std::string_view TargetName) {
   std::vector<BatchEntry> entries;
   int FileCounter = 0;
@@ -30,7 +30,7 @@ std::vector<BatchEntry> ListEntries(const DirectoryListing& listing, std::string
   return entries;
 }
 
-std::vector<int> InputWaits(const std::vector<BatchEntry>& entries, const DirectoryListing& listing,
+std::vector<int> InputWaits(const std::vector<BatchEntry>& entries, const RunFolder& listing,
                             std::vector<std::optional<platform::FileState>>* found) {
   // An output replaces an input when both name the same file (by the system's identity of
   // the file; a path names the file it resolves to). An input that is no regular file yet may

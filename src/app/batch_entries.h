@@ -19,7 +19,7 @@ struct BatchEntry {
 };
 
 // The entries of `listing` in scan order; the first has FileCounter 1.
-std::vector<BatchEntry> ListEntries(const DirectoryListing& listing, std::string_view TargetDir,
+std::vector<BatchEntry> ListEntries(const RunFolder& listing, std::string_view TargetDir,
                                     std::string_view TargetName);
 
 // No earlier entry to wait for.
@@ -29,7 +29,7 @@ inline constexpr int kNoEntry = -1;
 // several entries at once reads that input only after the earlier entry is saved; kNoEntry where
 // there is none. Files are compared by what the paths resolve to now, before any is written.
 // With `found`, also each input's state as it was then (none for no regular file).
-std::vector<int> InputWaits(const std::vector<BatchEntry>& entries, const DirectoryListing& listing,
+std::vector<int> InputWaits(const std::vector<BatchEntry>& entries, const RunFolder& listing,
                             std::vector<std::optional<platform::FileState>>* found = nullptr);
 
 // TargetName, FileCounter and ".jpg"; or "M_" and FoundName when TargetName is empty.

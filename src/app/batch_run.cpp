@@ -8,8 +8,8 @@
 
 namespace bildgroesse {
 
-void RunBatch(const BatchArguments& arguments, ConsoleSink& console,
-              const DirectoryListing& listing, const BatchOptions& options) {
+void RunBatch(const BatchArguments& arguments, ConsoleSink& console, const RunFolder& listing,
+              const BatchOptions& options) {
   TJPEGImage image;  // one image object for the whole run
   // One level; an existing directory, an empty name or a failure all pass silently, and a
   // missing target shows up at the first save.

@@ -23,7 +23,7 @@ struct BatchOptions {
 // takes them, with the same files, console bytes and ending failure. Catches nothing: the first
 // failing entry's failure leaves here, after the outputs of the entries before it are written
 // and before anything of a later entry is.
-void RunBatch(const BatchArguments& arguments, ConsoleSink& console,
-              const DirectoryListing& listing, const BatchOptions& options = {});
+void RunBatch(const BatchArguments& arguments, ConsoleSink& console, const RunFolder& listing,
+              const BatchOptions& options = {});
 
 }  // namespace bildgroesse

@@ -8,8 +8,8 @@ std::vector<std::string> DirectoryScan(const char* directory) {
   return platform::ListJpgEntries(directory);
 }
 
-const DirectoryListing& WorkingDirectory() {
-  class Working final : public DirectoryListing {
+const RunFolder& WorkingDirectory() {
+  class Working final : public RunFolder {
    public:
     std::vector<std::string> Entries() const override { return DirectoryScan("."); }
     std::string PathOf(std::string_view path) const override { return std::string(path); }

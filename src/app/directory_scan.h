@@ -15,9 +15,9 @@ std::vector<std::string> DirectoryScan(const char* directory = ".");
 // The folder a run works in, as the run sees it: its "*.jpg" entries, and the path under which
 // the process reaches a path taken relative to that folder. Lets a test run the batch in a
 // folder of its own without changing the process's working directory.
-class DirectoryListing {
+class RunFolder {
  public:
-  virtual ~DirectoryListing() = default;
+  virtual ~RunFolder() = default;
   // The folder's entries as DirectoryScan lists them.
   virtual std::vector<std::string> Entries() const = 0;
   // `path` as seen from the folder: an empty or absolute one unchanged, a relative one below
@@ -26,6 +26,6 @@ class DirectoryListing {
 };
 
 // The working directory: DirectoryScan(".") and every path as it is.
-const DirectoryListing& WorkingDirectory();
+const RunFolder& WorkingDirectory();
 
 }  // namespace bildgroesse

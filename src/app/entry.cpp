@@ -23,7 +23,7 @@ std::string ReportLine(std::string_view FoundName, int OrigWidth, int OrigHeight
 }
 
 void RunEntry(TJPEGImage& image, const BatchEntry& entry, const BatchArguments& arguments,
-              ConsoleSink& console, const DirectoryListing& listing) {
+              ConsoleSink& console, const RunFolder& listing) {
   image.LoadFromFile(listing.PathOf(entry.FoundName));
   const int OrigHeight = image.Height();
   const int OrigWidth = image.Width();

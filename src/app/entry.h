@@ -23,7 +23,7 @@ struct BatchArguments {
 // The steps of one entry in the run's order: load, OrigHeight and OrigWidth, ComputeTargetSize,
 // ResizeJPEG, SaveToFile under the entry's OutputPath, the report line. Raises what they raise.
 void RunEntry(TJPEGImage& image, const BatchEntry& entry, const BatchArguments& arguments,
-              ConsoleSink& console, const DirectoryListing& listing);
+              ConsoleSink& console, const RunFolder& listing);
 
 // "<FoundName> Groesse: <w> x <h> geaendert nach: <w> x <h> als <OutputName>".
 std::string ReportLine(std::string_view FoundName, int OrigWidth, int OrigHeight, int NewWidth,

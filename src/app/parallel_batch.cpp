@@ -22,7 +22,7 @@ constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
 // and the report line follows. A processor fault that stopped the worker is reported in place
 // of its failure.
 void Commit(const BatchEntry& entry, const Outcome& outcome, bool faulted, ConsoleSink& console,
-            const DirectoryListing& listing) {
+            const RunFolder& listing) {
   const bool failed = faulted || outcome.failure != nullptr;
   auto raise = [&] {
     if (faulted) ReportKeptWorkerFault();
@@ -39,7 +39,7 @@ void Commit(const BatchEntry& entry, const Outcome& outcome, bool faulted, Conso
 // The entry handled with nothing else in flight, as a run on one thread handles it, on an
 // image object of its own that gives its memory back afterwards. What it raises counts.
 void RunAlone(PreparedAhead& ahead, const BatchEntry& entry, const BatchArguments& arguments,
-              ConsoleSink& console, const DirectoryListing& listing) {
+              ConsoleSink& console, const RunFolder& listing) {
   ahead.Pause();
   {
     TJPEGImage image;
@@ -60,7 +60,7 @@ std::uint64_t Budget(std::size_t memory_budget, int workers) {
 
 void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
                       const BatchArguments& arguments, ConsoleSink& console,
-                      const DirectoryListing& listing, int workers, std::size_t memory_budget) {
+                      const RunFolder& listing, int workers, std::size_t memory_budget) {
   PreparedAhead ahead(entries, arguments, listing, workers, Budget(memory_budget, workers));
   for (int index = 0; index < static_cast<int>(entries.size()); ++index) {
     const BatchEntry& entry = entries[index];

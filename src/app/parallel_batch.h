@@ -21,6 +21,6 @@ namespace bildgroesse {
 // entries before it are committed.
 void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
                       const BatchArguments& arguments, ConsoleSink& console,
-                      const DirectoryListing& listing, int workers, std::size_t memory_budget);
+                      const RunFolder& listing, int workers, std::size_t memory_budget);
 
 }  // namespace bildgroesse

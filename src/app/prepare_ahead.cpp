@@ -48,8 +48,8 @@ struct PreparedAhead::Worker {
 };
 
 PreparedAhead::PreparedAhead(const std::vector<BatchEntry>& entries,
-                             const BatchArguments& arguments, const DirectoryListing& listing,
-                             int workers, std::uint64_t budget)
+                             const BatchArguments& arguments, const RunFolder& listing, int workers,
+                             std::uint64_t budget)
     : entries_(entries),
       arguments_(arguments),
       listing_(listing),

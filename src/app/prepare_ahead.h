@@ -38,7 +38,7 @@ struct Outcome {
 class PreparedAhead {
  public:
   PreparedAhead(const std::vector<BatchEntry>& entries, const BatchArguments& arguments,
-                const DirectoryListing& listing, int workers, std::uint64_t budget);
+                const RunFolder& listing, int workers, std::uint64_t budget);
   // Stops the workers and waits for them.
   ~PreparedAhead();
   PreparedAhead(const PreparedAhead&) = delete;
@@ -60,7 +60,7 @@ class PreparedAhead {
 
   const std::vector<BatchEntry>& entries_;
   const BatchArguments& arguments_;
-  const DirectoryListing& listing_;
+  const RunFolder& listing_;
   std::unique_ptr<Outcome[]> outcomes_;
   std::vector<std::optional<platform::FileState>> found_;  // each input before the run
   const std::uint64_t share_;                              // of the budget, per worker

@@ -58,15 +58,6 @@ void WorkerThreads::Join() {
   }
 }
 
-int WorkerThreads::StoppedByFault() const {
-  int stopped = 0;
-  const int count = Count();
-  for (int i = 0; i < count; ++i) {
-    if (workers_[i].stopped_by_fault.load(std::memory_order_acquire)) ++stopped;
-  }
-  return stopped;
-}
-
 bool WorkerThreads::StoppedByFault(int index) const {
   return index < Count() && workers_[index].stopped_by_fault.load(std::memory_order_acquire);
 }

@@ -29,8 +29,7 @@ class WorkerThreads {
   // thread that owns the object; the bodies may call Count and StoppedByFault meanwhile.
   void Start(int count, std::function<void(int)> body);
   int Count() const { return count_.load(std::memory_order_acquire); }
-  // How many workers a processor fault has stopped for good; whether it stopped worker `index`.
-  int StoppedByFault() const;
+  // Whether a processor fault has stopped worker `index` for good.
   bool StoppedByFault(int index) const;
 
   // Waits until every worker has returned from its body, or has been stopped for good by a

@@ -28,7 +28,7 @@ TEST(BatchEntries, JoinsTargetDirWithOneSeparator) {
 }
 
 // A listing in an order of its own, which no sort gives.
-class FixedListing : public DirectoryListing {
+class FixedListing : public RunFolder {
  public:
   std::vector<std::string> Entries() const override { return {"b.jpg", "c.jpg", "a.jpg"}; }
   std::string PathOf(std::string_view path) const override { return std::string(path); }

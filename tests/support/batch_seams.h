@@ -31,7 +31,7 @@ class StringConsole : public ConsoleSink {
 };
 
 // A folder of the test's own as the run's working folder.
-class FolderListing : public DirectoryListing {
+class FolderListing : public RunFolder {
  public:
   explicit FolderListing(std::string folder) : folder_(std::move(folder)) {}
   std::vector<std::string> Entries() const override { return DirectoryScan(folder_.c_str()); }
