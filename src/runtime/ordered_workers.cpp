@@ -88,7 +88,8 @@ void OrderedWorkers::Done(int item) {
     std::lock_guard<std::mutex> guard(mutex_);
     done_ = item + 1;
   }
-  work_.notify_all();
+  // Items go out in order: the one more item the window now lets out is `next_`, for one worker.
+  work_.notify_one();
 }
 
 void OrderedWorkers::AskGiveBack(bool asking) {
