@@ -109,6 +109,18 @@ TEST(OrderedWorkers, PauseWaitsUntilEveryWorkerIsIdleAndHasGivenBack) {
   for (int k = 10; k < squares.items; ++k) EXPECT_EQ(squares.TakeAndUse(k), k * k);
 }
 
+TEST(OrderedWorkers, AWorkerThatWaitsForTheWindowKeepsWhatItHoldsUntilAsked) {
+  Squares squares(std::vector<int>(10, -1), 2, 3);
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(squares.pool.Take(k));
+  // Nothing is done: the two workers of items 0 and 1 wait for the window, keeping their
+  // rasters, as it were, for their next items.
+  EXPECT_TRUE(squares.AnyHolds());
+  squares.pool.AskGiveBack(true);  // one that waits for memory asks
+  while (squares.AnyHolds()) std::this_thread::yield();
+  squares.pool.AskGiveBack(false);
+  for (int k = 0; k < squares.items; ++k) EXPECT_EQ(squares.TakeAndUse(k), k * k);
+}
+
 TEST(OrderedWorkers, StopEndsWorkersThatWaitAndThatWork) {
   for (const int taken : {0, 1, 5}) {
     SCOPED_TRACE(taken);
