@@ -21,26 +21,19 @@ std::uint64_t LoadMemory(std::uint64_t file_bytes) {
 }
 
 std::uint64_t WorkingMemory(const TJPEGImage& image, const TargetSize& size) {
-  const std::uint64_t width = Side(image.Width());
-  const std::uint64_t height = Side(image.Height());
   const std::uint64_t target = Side(size.NewWidth) * Side(size.NewHeight);
   // Held until the decode's end: the file's bytes.
   const std::uint64_t compressed = image.Data().Data.Size();
   // The picture's copy of its colour profile, and the copy the encoding writes into the output.
   const std::uint64_t profile = image.Metadata().icc_profile.size() * 2;
-  // The decoded raster: three bytes a pixel (grey and 8-bit rasters take less), each row
-  // padded to four bytes.
-  const std::uint64_t decoded = (width * 3 + 3) * height;
-  // A file of several scans is decoded from all its coefficients at once: two bytes each, up
-  // to four components at full resolution.
-  const std::uint64_t coefficients =
-      image.Settings().ProgressiveEncoding ? width * height * 2 * 4 : 0;
-  // The target raster: four bytes a pixel, the screen's depth.
-  const std::uint64_t target_raster = target * 4;
+  // The decode and the stretch on the path the picture takes for this target, as the imaging
+  // layer counts them: the codec's coefficient arrays (all of a file of several scans), the
+  // decoded raster or only the sampled pixels, the library's rows and the target raster.
+  const std::uint64_t decode = image.DecodeAndStretchBytes(size.NewWidth, size.NewHeight);
   // The encoded output: at quality 90 under two bytes a pixel, in a buffer that doubles as it
   // grows, so up to twice that; it waits in the window until its turn.
   const std::uint64_t output = target * 4;
-  return compressed + profile + decoded + coefficients + target_raster + output + kCodecBytes;
+  return compressed + profile + decode + output + kCodecBytes;
 }
 
 std::uint64_t WorkerOwnMemory() {

@@ -14,7 +14,8 @@ namespace bildgroesse {
 std::uint64_t LoadMemory(std::uint64_t file_bytes);
 
 // From the header on until the worker has given its memory back: the compressed bytes, the
-// decode, the target raster and the encoded output, for `image` as loaded and `size`.
+// decode and the target raster (as the imaging layer counts them), the encoded output, for
+// `image` as loaded and `size`.
 std::uint64_t WorkingMemory(const TJPEGImage& image, const TargetSize& size);
 
 // What a worker thread holds of its own beside its entries: its stack and its signal stack.
