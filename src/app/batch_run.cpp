@@ -19,6 +19,7 @@ void RunBatch(const BatchArguments& arguments, ConsoleSink& console, const RunFo
 
   int workers = options.workers > 0 ? options.workers : platform::UsableProcessors();
   if (workers > static_cast<int>(entries.size())) workers = static_cast<int>(entries.size());
+  if (workers > 1) workers = AffordableWorkers(workers);
   if (workers <= 1) {
     for (const BatchEntry& entry : entries) RunEntry(image, entry, arguments, console, listing);
   } else {

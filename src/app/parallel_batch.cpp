@@ -15,6 +15,9 @@ namespace bildgroesse {
 namespace {
 
 constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
+// Workers may hold of their own (their stacks) at most this part of the memory available, so
+// that an entry tried alone has nearly the room it would have in a run without them.
+constexpr std::uint64_t kWorkersShare = 40;
 
 // The steps of RunEntry from the file's creation on, in its order, with what the worker
 // handed in: a failure before the creation is raised at once; otherwise the file is created,
@@ -57,6 +60,12 @@ std::uint64_t Budget(std::size_t memory_budget, int workers) {
 }
 
 }  // namespace
+
+int AffordableWorkers(int workers) {
+  const std::uint64_t room = platform::AvailableMemory(kFallbackMemory) / kWorkersShare;
+  while (workers > 1 && WorkerOwnMemory() * static_cast<std::uint64_t>(workers) > room) --workers;
+  return workers;
+}
 
 void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
                       const BatchArguments& arguments, ConsoleSink& console,

@@ -13,6 +13,10 @@
 
 namespace bildgroesse {
 
+// `workers`, or fewer: as many as hold of their own (their stacks) at most a fortieth of the
+// memory available now; 1 when even two would hold more.
+int AffordableWorkers(int workers);
+
 // Handles `entries` with up to `workers` threads and `memory_budget` bytes of work in flight
 // (0: half the memory available now, less what the workers hold of their own), so that every
 // file, every console byte and the failure that ends the run are those of RunEntry called for
