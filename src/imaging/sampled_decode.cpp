@@ -141,13 +141,15 @@ PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int
   }
   // Keeping many of the pixels, the sampled decode costs more than the full one, which
   // upsamples and converts whole rows with SIMD code: it pays from about one pixel in eight on
-  // (a small picture costs little either way). Keeping most of them, it would also hold more.
+  // (a small picture costs little either way, unless it keeps every pixel: a folder of tiny
+  // files at their own size would pay the sampled path's set-up on each one for nothing).
+  // Keeping most of them, it would also hold more.
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   const std::uint64_t picked =
       static_cast<std::uint64_t>(new_width) * static_cast<std::uint64_t>(new_height);
   const std::uint64_t sampled = SampledBytes(layout, width, height, new_width, new_height);
-  if ((pixels > kSmallPicture && picked * 8 > pixels) ||
+  if (((pixels > kSmallPicture || picked == pixels) && picked * 8 > pixels) ||
       (sampled > kSmallDecode && sampled > FullBytes(layout, true, width, height))) {
     return full(PathReason::kLittleReduction);
   }

@@ -56,7 +56,8 @@ enum class PathReason {
   kLibrarySimdChoice,  // an environment variable changes libjpeg's choice of SIMD code
   kNoSimd,             // not built for x86 with SSE2
   kMemory,             // the coefficient arrays would pass the codec's cap, or the raster the rule
-  kLittleReduction,    // more than one pixel in eight kept: slower, or holding more, sampled
+  kLittleReduction,    // more than one pixel in eight kept (of a small picture: all of them):
+                       // slower, or holding more, sampled
   // Known only once the coefficients are read: the full decode then runs after all.
   kBlockSmoothing,  // an incomplete progressive file, which the library smooths
   kSampledFailed,   // the sampled decode failed; the full decode gives the outcome
