@@ -92,6 +92,23 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
   return files;
 }
 
+// Fails naming each file that the Windows build wrote differently from the Linux build, left
+// out or wrote alone.
+inline void ExpectSameAsLinuxBuild(const std::map<std::string, std::string>& windows_files,
+                                   const std::map<std::string, std::string>& linux_files) {
+  for (const auto& [path, bytes] : linux_files) {
+    const auto found = windows_files.find(path);
+    if (found == windows_files.end()) {
+      ADD_FAILURE() << "the Windows build did not write " << path;
+    } else if (found->second != bytes) {
+      ADD_FAILURE() << path << " differs from the Linux build's";
+    }
+  }
+  for (const auto& [path, bytes] : windows_files) {
+    if (linux_files.count(path) == 0) ADD_FAILURE() << "only the Windows build wrote " << path;
+  }
+}
+
 // What the runs of RunToolInFolder compared with the Linux build; windows_test.cpp prints it at
 // the end.
 struct Comparisons {
@@ -123,19 +140,11 @@ inline RunResult RunToolInFolder(const RunOptions& options) {
   const std::map<std::string, std::string> windows_files = FilesBelow(options.directory);
   const std::map<std::string, std::string> linux_files = FilesBelow(twin.Path());
   ++compared.runs;
+  ExpectSameAsLinuxBuild(windows_files, linux_files);
   for (const auto& [path, bytes] : linux_files) {
-    const auto found = windows_files.find(path);
-    if (found == windows_files.end()) {
-      ADD_FAILURE() << "the Windows build did not write " << path;
-    } else if (found->second != bytes) {
-      ADD_FAILURE() << path << " differs from the Linux build's";
-    }
     ++compared.files;
     const auto earlier = before.find(path);
     if (earlier == before.end() || earlier->second != bytes) ++compared.written;
-  }
-  for (const auto& [path, bytes] : windows_files) {
-    if (linux_files.count(path) == 0) ADD_FAILURE() << "only the Windows build wrote " << path;
   }
   return result;
 }

@@ -157,7 +157,7 @@ TEST(Win32Outputs, AreByteIdenticalToTheLinuxBuilds) {
     const std::string folder = arguments[0].substr(2);
     const auto windows_outputs = FilesBelow(windows_dir.PathOf(folder));
     EXPECT_EQ(windows_outputs.size(), names.size());
-    EXPECT_TRUE(windows_outputs == FilesBelow(linux_dir.PathOf(folder)));
+    ExpectSameAsLinuxBuild(windows_outputs, FilesBelow(linux_dir.PathOf(folder)));
   }
 }
 
