@@ -25,21 +25,20 @@ struct PreparedAhead::Worker {
   std::optional<TJPEGImage> image;
   std::uint64_t kept = 0;  // of the budget: the rasters kept for the next entry
 
-  void GiveBack() {
-    image.reset();
+  // Lets go of what it keeps of earlier entries; with `loaded`, what it holds of the entry it
+  // is loading stays held, the image object with it.
+  void GiveBack(std::uint64_t loaded = 0) {
+    if (loaded == 0) image.reset();
     ReleaseKeptRasterMemory();
     kept = 0;
-    budget.Lower(index, 0);
+    budget.Lower(index, loaded);
   }
   // Holds `bytes` for entry `item` beside what it keeps, or, when that must wait, gives back
   // what it keeps first: the entry that waits for memory may wait for that. `loaded` is what
   // it holds of the entry itself already.
   void Reserve(int item, std::uint64_t bytes, std::uint64_t loaded) {
     if (budget.TryRaise(index, item, kept + bytes)) return;
-    if (loaded == 0) image.reset();
-    ReleaseKeptRasterMemory();
-    kept = 0;
-    budget.Lower(index, loaded);
+    GiveBack(loaded);
     pool.AskGiveBack(true);  // so do the idle workers, while it waits
     const bool granted = budget.Raise(index, item, bytes);
     pool.AskGiveBack(false);
