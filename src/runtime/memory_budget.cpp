@@ -1,13 +1,6 @@
 #include "runtime/memory_budget.h"
 
-#include <chrono>
-
 namespace bildgroesse {
-namespace {
-
-constexpr auto kFaultPoll = std::chrono::milliseconds(20);
-
-}  // namespace
 
 MemoryBudget::MemoryBudget(std::uint64_t bytes, int holders, const WorkerThreads* threads)
     : bytes_(bytes),
@@ -56,7 +49,7 @@ bool MemoryBudget::Raise(int holder, int item, std::uint64_t bytes) {
   changed_.notify_all();  // a later waiter's raise may now wait for this one, an earlier may go
   while (!stopped_ && !MayRaise(holder, item, bytes)) {
     if (threads_ != nullptr && threads_->Count() > 0) {
-      changed_.wait_for(lock, kFaultPoll);
+      changed_.wait_for(lock, WorkerThreads::kFaultPoll);
     } else {
       changed_.wait(lock);
     }

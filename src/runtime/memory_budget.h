@@ -23,7 +23,7 @@ namespace bildgroesse {
 //   that may wait for this very item) does not hold it back.
 // - What a worker that a processor fault stopped holds does not count: it never comes back,
 //   and that worker takes no more. No notification tells of such a stop; waiters look again
-//   every kFaultPoll when `threads` may fault.
+//   every WorkerThreads::kFaultPoll when `threads` may fault.
 // - Stop wakes every waiter; its raise is then refused.
 // Nothing under the lock allocates or can fault: it reads and writes integers in arrays of the
 // holders' count, made in the constructor.

@@ -1,14 +1,8 @@
 #include "runtime/ordered_workers.h"
 
-#include <chrono>
 #include <utility>
 
 namespace bildgroesse {
-namespace {
-
-constexpr auto kFaultPoll = std::chrono::milliseconds(20);
-
-}  // namespace
 
 OrderedWorkers::OrderedWorkers(std::vector<int> after, int window)
     : after_(std::move(after)),
@@ -78,7 +72,7 @@ bool OrderedWorkers::Take(int item) {
   while (!finished_[item]) {
     const int worker = worker_of_[item];
     if (worker >= 0 && threads_.StoppedByFault(worker)) return false;
-    taker_.wait_for(lock, kFaultPoll);
+    taker_.wait_for(lock, WorkerThreads::kFaultPoll);
   }
   return true;
 }
@@ -111,7 +105,7 @@ void OrderedWorkers::Pause() {
       given_back = (!state.busy && !state.holds) || threads_.StoppedByFault(w);
     }
     if (given_back) return;
-    taker_.wait_for(lock, kFaultPoll);
+    taker_.wait_for(lock, WorkerThreads::kFaultPoll);
   }
 }
 

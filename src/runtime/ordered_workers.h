@@ -26,7 +26,7 @@ namespace bildgroesse {
 //   the destructor then joins them.
 // - A worker stopped by a processor fault never finishes its item: Take returns false for that
 //   item, and Pause does not wait for it. No notification tells of such a stop, so the taker's
-//   waits look again every kFaultPoll.
+//   waits look again every WorkerThreads::kFaultPoll.
 // Nothing under the lock allocates or can fault: it reads and writes integers in arrays made
 // in the constructor, so a worker's fault never leaves the lock held.
 class OrderedWorkers {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -38,6 +39,9 @@ class WorkerThreads {
 
   // A worker's stack: the decode and the encoding keep only a few rows on it.
   static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+  // How often a wait on the workers looks again for one that a processor fault stopped: no
+  // notification tells of such a stop.
+  static constexpr std::chrono::milliseconds kFaultPoll{20};
 
  private:
   struct Worker {
