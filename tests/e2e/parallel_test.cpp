@@ -26,7 +26,8 @@
 namespace bildgroesse::testing_support {
 namespace {
 
-// The sanitizer build (address and undefined behaviour together).
+// The sanitizer builds: address and undefined behaviour together (BG_SANITIZE), or threads
+// (BG_TSAN).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizers = true;
 #else
