@@ -2,7 +2,8 @@
 // through the same functions the batch uses, without files. The bytes are also read as an EXIF
 // payload and as a colour profile, and what the output keeps of the input must read back the
 // same from the output. Every input is resized twice, by the sampled decode where it takes the
-// file and by the full decode, and both must give the same bytes or the same failure.
+// file and by the full decode, and both must give the same bytes or the same failure. Where the
+// tool's own entropy decoding takes the file, its coefficients must be libjpeg's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/target_size.h"
+#include "imaging/jpeg_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture_metadata.h"
 #include "imaging/resize_jpeg.h"
@@ -70,6 +72,22 @@ Outcome ResizeOnce(const std::uint8_t* data, std::size_t size, char SizeTag,
   return outcome;
 }
 
+// The own entropy decoding stops or agrees with libjpeg's, coefficient for coefficient.
+void CompareEntropyDecoders(const std::uint8_t* data, std::size_t size) {
+  Coefficients own, library;
+  try {
+    if (!OwnCoefficients(data, size, own)) return;
+  } catch (const Exception&) {
+    return;  // the header's own failure
+  }
+  try {
+    library = LibraryCoefficients(data, size);
+  } catch (const Exception&) {
+    __builtin_trap();  // decoded where libjpeg fails
+  }
+  if (own != library) __builtin_trap();
+}
+
 void SetFullDecode(bool full) {
   if (full) {
     setenv(kFullDecodeVariable, "1", 1);
@@ -93,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetFullDecode(false);
   const Outcome sampled = ResizeOnce(data, size, SizeTag, SizeValue);
   if (!sampled.done) return 0;
+  CompareEntropyDecoders(data, size);
   SetFullDecode(true);
   const Outcome full = ResizeOnce(data, size, SizeTag, SizeValue);
   SetFullDecode(false);

@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/huffman_scan.h"
 #include "imaging/raster_memory.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
@@ -239,6 +240,21 @@ JpegLayout LayoutOf(jpeg_decompress_struct& codec) {
   return layout;
 }
 
+// The float IDCT's multipliers as the library makes them from a quantization table: each entry
+// times the AA&N scale factors of its row and column, in double, then cut to float. No table
+// gives zeros, as the library's table starts.
+void FloatMultipliers(const JQUANT_TBL* quant, float* table) {
+  static const double kScale[DCTSIZE] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                         1.0, 0.785694958, 0.541196100, 0.275899379};
+  for (int row = 0, i = 0; row < DCTSIZE; ++row) {
+    for (int col = 0; col < DCTSIZE; ++col, ++i) {
+      table[i] = quant == nullptr ? 0.0f
+                                  : static_cast<float>(static_cast<double>(quant->quantval[i]) *
+                                                       kScale[row] * kScale[col]);
+    }
+  }
+}
+
 // The coefficient arrays of a sampled decode. The library's memory manager hands out
 // whole-image arrays; a sampled decode replaces its three methods for them (request, realize,
 // access), keeping to what they promise (rows zeroed before they are first used, the same checks
@@ -377,21 +393,13 @@ class SampledStore {
                           Multipliers(a.component));
   }
 
-  // The float IDCT's multipliers as the library makes them: the quantization table latched for
-  // the component (none yet: zeros, as the library's table starts) times the AA&N scale factors.
+  // The float IDCT's multipliers of the quantization table latched for the component (none
+  // yet: zeros, as the library's table starts).
   const float* Multipliers(int component) {
     float* table = multipliers_[component];
     if (have_multipliers_[component]) return table;
     const JQUANT_TBL* quant = codec_.comp_info[component].quant_table;
-    static const double kScale[DCTSIZE] = {1.0, 1.387039845, 1.306562965, 1.175875602,
-                                           1.0, 0.785694958, 0.541196100, 0.275899379};
-    for (int row = 0, i = 0; row < DCTSIZE; ++row) {
-      for (int col = 0; col < DCTSIZE; ++col, ++i) {
-        table[i] = quant == nullptr ? 0.0f
-                                    : static_cast<float>(static_cast<double>(quant->quantval[i]) *
-                                                         kScale[row] * kScale[col]);
-      }
-    }
+    FloatMultipliers(quant, table);
     have_multipliers_[component] = quant != nullptr;
     return table;
   }
@@ -419,7 +427,69 @@ bool MaySmooth(const jpeg_decompress_struct& codec) {
   return false;
 }
 
+// The scan of a file whose entropy decoding the tool does itself (huffman_scan.h): one baseline
+// Huffman scan of 8-bit samples with every component interleaved, the spectral and
+// approximation fields a sequential scan has, and its Huffman and quantization tables all
+// given in the file. Anything else, and whatever would make the library stop at the start of
+// the scan, is left to the library. `tables` holds the Huffman tables the scan points into.
+struct OwnScan {
+  HuffmanScan scan;
+  HuffmanTable tables[2 * MAX_COMPS_IN_SCAN];
+  const JQUANT_TBL* quant[MAX_COMPS_IN_SCAN] = {};
+  const std::uint8_t* data = nullptr;  // the entropy-coded data, to the end of the file
+  const std::uint8_t* end = nullptr;
+};
+
+EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout,
+                              OwnScan& own) {
+  if (std::getenv(kLibraryEntropyVariable) != nullptr) return EntropyDecoder::kSwitchedOff;
+  if (codec.progressive_mode) return EntropyDecoder::kProgressive;
+  if (codec.comps_in_scan != codec.num_components) return EntropyDecoder::kScans;
+  if (codec.arith_code || codec.data_precision != 8 || codec.num_components < 2 ||
+      codec.num_components > MAX_COMPS_IN_SCAN || codec.Ss != 0 || codec.Se != DCTSIZE2 - 1 ||
+      codec.Ah != 0 || codec.Al != 0) {
+    return EntropyDecoder::kCoding;
+  }
+  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
+  const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
+  own.scan.mcus_wide = static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
+  own.scan.mcus_high =
+      static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
+  own.scan.restart_interval = codec.restart_interval;
+  for (int i = 0; i < codec.comps_in_scan; ++i) {
+    const jpeg_component_info& c = *codec.cur_comp_info[i];
+    const int dc = c.dc_tbl_no, ac = c.ac_tbl_no, q = c.quant_tbl_no;
+    if (dc < 0 || dc >= NUM_HUFF_TBLS || ac < 0 || ac >= NUM_HUFF_TBLS || q < 0 ||
+        q >= NUM_QUANT_TBLS || codec.dc_huff_tbl_ptrs[dc] == nullptr ||
+        codec.ac_huff_tbl_ptrs[ac] == nullptr || codec.quant_tbl_ptrs[q] == nullptr) {
+      return EntropyDecoder::kCoding;
+    }
+    const JpegLayout::Component& frame =
+        layout.component[static_cast<std::size_t>(c.component_index)];
+    if (std::uint64_t{own.scan.mcus_high} * static_cast<unsigned>(c.v_samp_factor) !=
+        frame.blocks_high) {
+      return EntropyDecoder::kCoding;
+    }
+    HuffmanTable& dc_table = own.tables[2 * i];
+    HuffmanTable& ac_table = own.tables[2 * i + 1];
+    std::memcpy(dc_table.counts, codec.dc_huff_tbl_ptrs[dc]->bits, sizeof dc_table.counts);
+    std::memcpy(dc_table.symbols, codec.dc_huff_tbl_ptrs[dc]->huffval, sizeof dc_table.symbols);
+    std::memcpy(ac_table.counts, codec.ac_huff_tbl_ptrs[ac]->bits, sizeof ac_table.counts);
+    std::memcpy(ac_table.symbols, codec.ac_huff_tbl_ptrs[ac]->huffval, sizeof ac_table.symbols);
+    own.quant[c.component_index] = codec.quant_tbl_ptrs[q];
+    own.scan.components.push_back({c.component_index, c.h_samp_factor, c.v_samp_factor, &dc_table,
+                                   &ac_table, frame.blocks_wide});
+  }
+  own.data = codec.src->next_input_byte;
+  own.end = own.data + codec.src->bytes_in_buffer;
+  return EntropyDecoder::kOwn;
+}
+
+thread_local EntropyDecoder last_entropy_decoder = EntropyDecoder::kOwn;
+
 }  // namespace
+
+EntropyDecoder LastEntropyDecoder() { return last_entropy_decoder; }
 
 JpegHeader ReadJpegHeader(const std::uint8_t* data, std::size_t size) {
   Decompressor decompressor;
@@ -557,11 +627,34 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
     plane.block_rows = static_cast<int>(layout.component[static_cast<std::size_t>(ci)].blocks_high);
     planes.push_back(plane);
   }
-  SampledPicture picture(planes, layout.colour == JpegLayout::Colour::kRgb,
-                         PickedIndices(new_height, height), PickedIndices(new_width, width),
-                         !layout.multiple_scans);
+  const bool rgb = layout.colour == JpegLayout::Colour::kRgb;
+  const std::vector<int> rows = PickedIndices(new_height, height);
+  const std::vector<int> columns = PickedIndices(new_width, width);
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   bitmap.SetSampledSize(width, height, new_width, new_height);
+
+  // The commonest photo: its coefficients from the tool's own entropy decoding. Where that
+  // stops short, the library decodes the file from its first scan on, as for any other.
+  OwnScan own;
+  last_entropy_decoder = PrepareOwnScan(codec, layout, own);
+  if (last_entropy_decoder == EntropyDecoder::kOwn) {
+    SampledPicture picture(planes, rgb, rows, columns, true);
+    picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
+    float multipliers[MAX_COMPS_IN_SCAN][DCTSIZE2];
+    for (int ci = 0; ci < codec.num_components; ++ci)
+      FloatMultipliers(own.quant[ci], multipliers[ci]);
+    const bool decoded = DecodeHuffmanScan(
+        own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
+          picture.BlockRowDone(component, block_row, blocks, multipliers[component]);
+        });
+    if (decoded && picture.Finish()) {
+      reason = PathReason::kSampled;
+      return true;
+    }
+    last_entropy_decoder = EntropyDecoder::kStopped;
+  }
+
+  SampledPicture picture(planes, rgb, rows, columns, !layout.multiple_scans);
   picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
   SampledStore store(codec, picture, layout.progressive);
   RunGuarded(errors, [&] { jpeg_read_coefficients(&codec); });
@@ -577,6 +670,54 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
   RunGuarded(errors, [&] { jpeg_finish_decompress(&codec); });
   reason = PathReason::kSampled;
   return true;
+}
+
+Coefficients LibraryCoefficients(const std::uint8_t* data, std::size_t size) {
+  Decompressor decompressor;
+  jpeg_decompress_struct& codec = decompressor.Get();
+  Coefficients coefficients;
+  jvirt_barray_ptr* arrays = nullptr;
+  RunGuarded(decompressor.Errors(), [&] {
+    ReadHeader(codec, data, size);
+    arrays = jpeg_read_coefficients(&codec);
+  });
+  const JpegLayout layout = LayoutOf(codec);
+  for (int ci = 0; ci < codec.num_components; ++ci) {
+    const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(ci)];
+    std::vector<std::int16_t>& plane = coefficients.emplace_back();
+    plane.resize(std::size_t{c.blocks_wide} * c.blocks_high * DCTSIZE2);
+    for (JDIMENSION row = 0; row < c.blocks_high; ++row) {
+      JBLOCKARRAY blocks = nullptr;
+      RunGuarded(decompressor.Errors(), [&] {
+        blocks = (*codec.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&codec),
+                                                  arrays[ci], row, 1, FALSE);
+      });
+      std::memcpy(plane.data() + std::size_t{row} * c.blocks_wide * DCTSIZE2, blocks[0],
+                  std::size_t{c.blocks_wide} * sizeof(JBLOCK));
+    }
+  }
+  return coefficients;
+}
+
+bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& coefficients) {
+  Decompressor decompressor;
+  jpeg_decompress_struct& codec = decompressor.Get();
+  RunGuarded(decompressor.Errors(), [&] { ReadHeader(codec, data, size); });
+  const JpegLayout layout = LayoutOf(codec);
+  OwnScan own;
+  if (PrepareOwnScan(codec, layout, own) != EntropyDecoder::kOwn) return false;
+  coefficients.clear();
+  for (const JpegLayout::Component& c : layout.component) {
+    coefficients.emplace_back(std::size_t{c.blocks_wide} * c.blocks_high * DCTSIZE2);
+  }
+  return DecodeHuffmanScan(
+      own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
+        const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(component)];
+        const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;
+        std::memcpy(coefficients[static_cast<std::size_t>(component)].data() +
+                        row * static_cast<std::size_t>(block_row),
+                    blocks, row * sizeof(std::int16_t));
+      });
 }
 
 void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_metadata.h"
@@ -49,6 +50,14 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
 // raises, and EOutOfMemory when its own memory cannot be had.
 bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width, int new_height,
                        TBitmap& bitmap, PathReason& reason);
+
+// For the tests and the fuzz target: the quantized coefficients of every component, its block
+// rows one after the other, 64 per block in natural order. As libjpeg reads them
+// (jpeg_read_coefficients; raises what the library raises), and as the tool's own entropy
+// decoding does (false where it leaves the file to the library).
+using Coefficients = std::vector<std::vector<std::int16_t>>;
+Coefficients LibraryCoefficients(const std::uint8_t* data, std::size_t size);
+bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& coefficients);
 
 struct EncodeSettings {
   int quality = 90;

@@ -84,6 +84,24 @@ std::uint64_t FullBytes(const JpegLayout& layout, bool default_settings, int wid
 
 }  // namespace
 
+const char* EntropyDecoderName(EntropyDecoder decoder) {
+  switch (decoder) {
+    case EntropyDecoder::kOwn:
+      return "own";
+    case EntropyDecoder::kSwitchedOff:
+      return "libjpeg: forced";
+    case EntropyDecoder::kProgressive:
+      return "libjpeg: progressive";
+    case EntropyDecoder::kScans:
+      return "libjpeg: several scans";
+    case EntropyDecoder::kCoding:
+      return "libjpeg: other coding";
+    case EntropyDecoder::kStopped:
+      return "libjpeg: own decoding stopped";
+  }
+  return "?";
+}
+
 const char* PathReasonName(PathReason reason) {
   switch (reason) {
     case PathReason::kSampled:

@@ -3,9 +3,11 @@
 //
 // ResizeJPEG tells the picture the stretch it is about to serve (TJPEGImage::PlanStretch). When
 // that stretch is a reduction, the rows and columns the nearest-neighbour mapping picks are
-// known before decoding (SourceIndexOf). The decode then lets libjpeg do all of the reading and
-// entropy decoding (jpeg_read_coefficients: every marker, table, restart, scan, warning and
-// failure stays the library's), and reconstructs only the picked pixels: the float inverse DCT
+// known before decoding (SourceIndexOf). The decode lets libjpeg read the markers; the
+// coefficients of the commonest photo (one baseline scan) come from the tool's own entropy
+// decoding (huffman_scan.h), which leaves every file it cannot decode cleanly to libjpeg's
+// (jpeg_read_coefficients: every marker, table, restart, scan, warning and failure stays the
+// library's). The decode then reconstructs only the picked pixels: the float inverse DCT
 // of the blocks that hold a picked sample, only as far as the rows it needs, then the library's
 // fancy upsampling and YCbCr-to-RGB conversion at the picked pixels alone. Each reconstructed
 // pixel is, to the bit, what the library's full decode gives on x86 (its SSE2 float IDCT,
@@ -27,6 +29,9 @@ namespace bildgroesse {
 // Set (to anything) in the environment, it makes every decode a full one. For the tests and
 // the benchmark that compare the two paths; not meant for users.
 inline constexpr const char* kFullDecodeVariable = "BILDGROESSE_FULL_DECODE";
+// Set (to anything), it leaves the entropy decoding of a sampled decode to libjpeg even where
+// the tool's own would do it (huffman_scan.h). For the tests and the benchmark, like the above.
+inline constexpr const char* kLibraryEntropyVariable = "BILDGROESSE_LIBRARY_ENTROPY";
 
 // What the header says about how the picture is coded, as far as the choice of path needs it.
 struct JpegLayout {
@@ -85,6 +90,22 @@ std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_setti
 
 // The source index of each of `target_count` positions over `source_count` (SourceIndexOf).
 std::vector<int> PickedIndices(int target_count, int source_count);
+
+// Who decoded the entropy-coded data of this thread's last sampled decode: the tool itself
+// (huffman_scan.h), or libjpeg, and then why.
+enum class EntropyDecoder {
+  kOwn,
+  kSwitchedOff,  // kLibraryEntropyVariable is set
+  kProgressive,
+  kScans,    // the components come in several scans
+  kCoding,   // arithmetic coding, 12-bit samples, a table the file leaves to the library,
+             // scan fields of no sequential scan
+  kStopped,  // the own decoding met what only the library handles (damaged data, a restart
+             // marker out of turn, bytes it would skip, more after the scan)
+};
+
+const char* EntropyDecoderName(EntropyDecoder decoder);
+EntropyDecoder LastEntropyDecoder();
 
 // The time this thread's sampled decodes spent reconstructing pixels (inverse DCT, upsampling,
 // colour conversion), in seconds since it started: the rest of a sampled decode is libjpeg's

@@ -31,6 +31,7 @@ struct Outcome {
   std::string bytes;    // the encoded output
   std::string failure;  // or the failure: class, message, code position
   PathReason path = PathReason::kNoReduction;
+  EntropyDecoder entropy = EntropyDecoder::kOwn;  // of a sampled decode
   bool operator==(const Outcome& other) const {
     return bytes == other.bytes && failure == other.failure;
   }
@@ -56,6 +57,7 @@ Outcome Run(const std::string& file, char tag, const std::string& value, bool fu
     const TargetSize target = ComputeTargetSize(tag, value, image.Width(), image.Height());
     ResizeJPEG(image, target.NewWidth, target.NewHeight);
     outcome.path = image.LastDecodePath();
+    outcome.entropy = LastEntropyDecoder();
     const ByteBuffer& encoded = image.CompressedBytes();
     outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
   } catch (const Exception& e) {
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER...\n", argv[0]);
     return 2;
   }
-  std::map<PathReason, std::pair<int, double>> paths;  // at h:600: files, megapixels
+  std::map<PathReason, std::pair<int, double>> paths;        // at h:600: files, megapixels
+  std::map<EntropyDecoder, std::pair<int, double>> entropy;  // of the sampled ones at h:600
   int files = 0, runs = 0, differences = 0;
   for (int a = 1; a < argc; ++a) {
     std::vector<std::filesystem::path> names;
@@ -121,9 +124,13 @@ int main(int argc, char** argv) {
                       full.failure.empty() ? "output" : full.failure.c_str());
         }
         if (tag == 'h' && value == "600") {
-          auto& [count, megapixels] = paths[sampled.path];
-          ++count;
-          megapixels += static_cast<double>(width) * height / 1e6;
+          const double megapixels = static_cast<double>(width) * height / 1e6;
+          paths[sampled.path].first += 1;
+          paths[sampled.path].second += megapixels;
+          if (sampled.path == PathReason::kSampled) {
+            entropy[sampled.entropy].first += 1;
+            entropy[sampled.entropy].second += megapixels;
+          }
         }
       }
     }
@@ -132,6 +139,11 @@ int main(int argc, char** argv) {
   std::printf("paths at h:600:\n");
   for (const auto& [reason, figures] : paths) {
     std::printf("  %-32s %5d files %9.1f MP\n", PathReasonName(reason), figures.first,
+                figures.second);
+  }
+  std::printf("entropy decoding of the sampled ones at h:600:\n");
+  for (const auto& [decoder, figures] : entropy) {
+    std::printf("  %-32s %5d files %9.1f MP\n", EntropyDecoderName(decoder), figures.first,
                 figures.second);
   }
   return differences == 0 ? 0 : 1;

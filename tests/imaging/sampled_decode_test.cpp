@@ -33,6 +33,7 @@ struct Outcome {
   std::string bytes;
   std::string failure;
   PathReason path = PathReason::kNoReduction;
+  EntropyDecoder entropy = EntropyDecoder::kOwn;  // of a sampled decode
 };
 
 class EnvironmentVariable {
@@ -57,6 +58,7 @@ Outcome Resize(const std::string& file, int width, int height, bool full) {
     image.LoadFromBytes(std::move(bytes));
     ResizeJPEG(image, width, height);
     outcome.path = image.LastDecodePath();
+    outcome.entropy = LastEntropyDecoder();
     const ByteBuffer& encoded = image.CompressedBytes();
     outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
   } catch (const Exception& e) {
@@ -75,12 +77,16 @@ class SampledDecode : public testing::Test {
 
 // Both ways at each size; the sampled one's path.
 void ExpectSameBothWays(const std::string& file, const std::vector<std::pair<int, int>>& sizes,
-                        PathReason expected, const std::string& label) {
+                        PathReason expected, const std::string& label,
+                        EntropyDecoder entropy = EntropyDecoder::kOwn) {
   for (const auto& [width, height] : sizes) {
     const Outcome sampled = Resize(file, width, height, false);
     const Outcome full = Resize(file, width, height, true);
     EXPECT_EQ(sampled.path, expected)
         << label << " " << width << "x" << height << ": " << PathReasonName(sampled.path);
+    if (expected == PathReason::kSampled) {
+      EXPECT_EQ(sampled.entropy, entropy) << label << ": " << EntropyDecoderName(sampled.entropy);
+    }
     EXPECT_EQ(full.path, PathReason::kSwitchedOff) << label;
     EXPECT_EQ(sampled.failure, full.failure) << label << " " << width << "x" << height;
     EXPECT_TRUE(sampled.bytes == full.bytes) << label << " " << width << "x" << height;
@@ -100,6 +106,7 @@ TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
   struct Case {
     const char* label;
     JpegRequest request;
+    EntropyDecoder entropy = EntropyDecoder::kOwn;
   };
   const Case cases[] = {
       {"4:2:0", {.width = 67, .height = 45}},
@@ -109,15 +116,20 @@ TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
       {"chroma above luma",
        {.width = 41, .height = 30, .sampling = Sampling{{1, 1}, {2, 2}, {2, 2}}}},
       {"mixed", {.width = 53, .height = 35, .sampling = Sampling{{2, 2}, {2, 1}, {1, 2}}}},
-      {"progressive 4:2:0", {.width = 67, .height = 45, .progressive = true}},
+      {"progressive 4:2:0",
+       {.width = 67, .height = 45, .progressive = true},
+       EntropyDecoder::kProgressive},
       {"progressive 4:4:4",
        {.width = 50,
         .height = 70,
         .progressive = true,
-        .sampling = Sampling{{1, 1}, {1, 1}, {1, 1}}}},
+        .sampling = Sampling{{1, 1}, {1, 1}, {1, 1}}},
+       EntropyDecoder::kProgressive},
       {"RGB", {.width = 40, .height = 33, .rgb_colour_space = true}},
       {"restarts", {.width = 90, .height = 60, .restart_rows = 1}},
-      {"one scan per component", {.width = 61, .height = 37, .separate_scans = true}},
+      {"one scan per component",
+       {.width = 61, .height = 37, .separate_scans = true},
+       EntropyDecoder::kScans},
       {"2x2 to one pixel", {.width = 2, .height = 2}},
       {"4 wide: chroma replicated", {.width = 4, .height = 19}},
       {"one row", {.width = 300, .height = 1}},
@@ -128,7 +140,7 @@ TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
     request.pixel = Noisy;
     const std::string file = MakeJpeg(request);
     ExpectSameBothWays(file, Reductions(request.width, request.height), PathReason::kSampled,
-                       c.label);
+                       c.label, c.entropy);
   }
 }
 
@@ -143,6 +155,7 @@ TEST_F(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
     std::pair<int, int> size;
     PathReason reason;
     const char* variable = nullptr;
+    EntropyDecoder entropy = EntropyDecoder::kOwn;
   };
   const Case cases[] = {
       {"gray, dithered over the rows",
@@ -172,12 +185,20 @@ TEST_F(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
       {"damaged scan",
        CutAt(colour, colour.size() * 2 / 3) + std::string(200, '\x13'),
        {20, 15},
-       PathReason::kSampled},
+       PathReason::kSampled,
+       nullptr,
+       EntropyDecoder::kStopped},
+      {"own entropy decoding switched off",
+       colour,
+       {20, 15},
+       PathReason::kSampled,
+       kLibraryEntropyVariable,
+       EntropyDecoder::kSwitchedOff},
   };
   for (const Case& c : cases) {
     const EnvironmentVariable variable(c.variable != nullptr ? c.variable : "BG_UNUSED",
                                        c.variable != nullptr);
-    ExpectSameBothWays(c.file, {c.size}, c.reason, c.label);
+    ExpectSameBothWays(c.file, {c.size}, c.reason, c.label, c.entropy);
   }
 }
 
