@@ -46,7 +46,7 @@ using BlockRowSink = std::function<void(int component, int block_row, const std:
 // Decodes the entropy-coded data from `data` (just after the scan header) to `end`. True when
 // the whole scan decoded cleanly and the end-of-image marker follows it; false as soon as
 // anything else shows, and the rows handed over so far must then be thrown away. Throws only
-// std::bad_alloc (a row of MCUs).
+// std::bad_alloc (its tables, a row of MCUs).
 bool DecodeHuffmanScan(const HuffmanScan& scan, const std::uint8_t* data, const std::uint8_t* end,
                        const BlockRowSink& sink);
 
