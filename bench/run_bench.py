@@ -287,7 +287,7 @@ def bench_corpus(label, corpus, args, with_peers, print_table=True):
     return result
 
 
-SPLIT = ('libjpeg decoding', 'reconstruction', 'resize', 'encode')
+SPLIT = ('entropy decoding', 'reconstruction', 'resize', 'encode')
 
 
 def stage_split(corpus, files, args):
@@ -296,13 +296,14 @@ def stage_split(corpus, files, args):
     stages = os.path.join(args.build, 'bench', 'stages')
     tag, side = args.size.split(':')
     lines = []
-    for full in (False, True):
+    for variable in (None, 'BILDGROESSE_LIBRARY_ENTROPY', 'BILDGROESSE_FULL_DECODE'):
         env = dict(os.environ)
         env.pop('BILDGROESSE_FULL_DECODE', None)
-        if full:
-            env['BILDGROESSE_FULL_DECODE'] = '1'
+        env.pop('BILDGROESSE_LIBRARY_ENTROPY', None)
+        if variable:
+            env[variable] = '1'
         sums = dict.fromkeys(SPLIT, 0.0)
-        sampled = 0
+        sampled = own = 0
         for name in files:
             done = subprocess.run(ONE_CPU + [stages, os.path.join(corpus, name), tag, side, '3'],
                                   capture_output=True, text=True, env=env)
@@ -311,14 +312,20 @@ def stage_split(corpus, files, args):
             for line in done.stdout.splitlines():
                 if line.startswith('decode path: sampled'):
                     sampled += 1
+                    own += 'entropy decoding: own' in line
                 for stage in SPLIT:
                     if line.startswith(stage):
                         sums[stage] += float(line[len(stage):].split()[0])
         n = max(len(files), 1)
-        label = FULL if full else f'tool ({sampled} of {len(files)} sampled)'
-        lines.append(f'    {label:<26}' + ''.join(f'{sums[s] / n:>10.2f}' for s in SPLIT))
-    print('  stage profile, ms/file (3 rounds per file):')
-    print(f'    {"":<26}' + ''.join(f'{s.split()[0]:>10}' for s in SPLIT))
+        if variable == 'BILDGROESSE_FULL_DECODE':
+            label = FULL
+        elif variable:
+            label = 'tool, libjpeg entropy'
+        else:
+            label = f'tool ({sampled} sampled, {own} own)'
+        lines.append(f'    {label:<28}' + ''.join(f'{sums[s] / n:>16.2f}' for s in SPLIT))
+    print(f'  stage profile, ms/file (3 rounds per file; {len(files)} files):')
+    print(f'    {"":<28}' + ''.join(f'{s:>16}' for s in SPLIT))
     for line in lines:
         print(line)
 

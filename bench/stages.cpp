@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   // The decode is timed on its own: ResizeJPEG then finds the picture decoded and goes on
   // with the target raster and the scaled copy.
   const char* names[] = {
-      "load (read file)", "header", "libjpeg decoding", "reconstruction", "resize",
+      "load (read file)", "header", "entropy decoding", "reconstruction", "resize",
       "encode",           "write"};
   constexpr int kStages = 7;
   std::vector<std::vector<double>> times(kStages);
@@ -95,9 +95,14 @@ int main(int argc, char** argv) {
   ::unlink(out_path.c_str());
   double total = 0;
   for (int i = 0; i < kStages; ++i) total += Median(times[i]);
-  std::printf("decode path: %s%s\n", PathReasonName(path),
-              path == PathReason::kSampled ? " (libjpeg decoding: reading and entropy decoding)"
-                                           : " (libjpeg decoding: all of it)");
+  if (path == PathReason::kSampled) {
+    std::printf("decode path: sampled (entropy decoding: %s, with libjpeg's reading of the "
+                "markers)\n",
+                EntropyDecoderName(LastEntropyDecoder()));
+  } else {
+    std::printf("decode path: %s (entropy decoding: all of libjpeg's decoding)\n",
+                PathReasonName(path));
+  }
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
   for (int i = 0; i < kStages; ++i) {
     std::printf("%-18s %10.2f %6.1f%%\n", names[i], Median(times[i]),

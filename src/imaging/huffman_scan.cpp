@@ -259,27 +259,37 @@ bool DecodeHuffmanScan(const HuffmanScan& scan, const std::uint8_t* data, const 
   const std::size_t count = scan.components.size();
   if (count == 0 || count > 4 || scan.mcus_wide == 0 || scan.mcus_high == 0) return false;
 
-  // The tables, one pair per component (a table two components share is built twice).
+  // The tables, each built once however many components use it.
+  std::vector<const HuffmanTable*> sources;
   std::vector<DecodeTable> tables(2 * count);
+  auto table_of = [&](const HuffmanTable* source, bool dc) -> const DecodeTable* {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i] == source) return &tables[i];
+    }
+    if (!Build(*source, dc, tables[sources.size()])) return nullptr;
+    sources.push_back(source);
+    return &tables[sources.size() - 1];
+  };
   std::vector<McuBlock> mcu;
   std::vector<std::size_t> row_start(count + 1, 0);
   for (std::size_t c = 0; c < count; ++c) {
     const ScanComponent& component = scan.components[c];
     if (component.dc == nullptr || component.ac == nullptr ||
-        !Build(*component.dc, true, tables[2 * c]) ||
-        !Build(*component.ac, false, tables[2 * c + 1]) ||
         std::uint64_t{scan.mcus_wide} * static_cast<unsigned>(component.h) !=
             component.blocks_wide) {
       return false;
     }
+    const DecodeTable* dc = table_of(component.dc, true);
+    const DecodeTable* ac = table_of(component.ac, false);
+    if (dc == nullptr || ac == nullptr) return false;
     const std::size_t row = std::size_t{component.blocks_wide} * 64;
     row_start[c + 1] = row_start[c] + row * static_cast<unsigned>(component.v);
     for (int y = 0; y < component.v; ++y) {
       for (int x = 0; x < component.h; ++x) {
-        mcu.push_back(
-            {&tables[2 * c], &tables[2 * c + 1], static_cast<int>(c),
-             row_start[c] + row * static_cast<unsigned>(y) + 64 * static_cast<unsigned>(x),
-             64 * static_cast<std::size_t>(component.h)});
+        mcu.push_back({dc, ac, static_cast<int>(c),
+                       row_start[c] + row * static_cast<unsigned>(y) +
+                           64 * static_cast<unsigned>(x),
+                       64 * static_cast<std::size_t>(component.h)});
       }
     }
   }

@@ -431,10 +431,10 @@ bool MaySmooth(const jpeg_decompress_struct& codec) {
 // Huffman scan of 8-bit samples with every component interleaved, the spectral and
 // approximation fields a sequential scan has, and its Huffman and quantization tables all
 // given in the file. Anything else, and whatever would make the library stop at the start of
-// the scan, is left to the library. `tables` holds the Huffman tables the scan points into.
+// the scan, is left to the library. The scan points into the Huffman tables it holds.
 struct OwnScan {
   HuffmanScan scan;
-  HuffmanTable tables[2 * MAX_COMPS_IN_SCAN];
+  HuffmanTable dc_tables[NUM_HUFF_TBLS], ac_tables[NUM_HUFF_TBLS];
   const JQUANT_TBL* quant[MAX_COMPS_IN_SCAN] = {};
   const std::uint8_t* data = nullptr;  // the entropy-coded data, to the end of the file
   const std::uint8_t* end = nullptr;
@@ -470,8 +470,8 @@ EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLay
         frame.blocks_high) {
       return EntropyDecoder::kCoding;
     }
-    HuffmanTable& dc_table = own.tables[2 * i];
-    HuffmanTable& ac_table = own.tables[2 * i + 1];
+    HuffmanTable& dc_table = own.dc_tables[dc];
+    HuffmanTable& ac_table = own.ac_tables[ac];
     std::memcpy(dc_table.counts, codec.dc_huff_tbl_ptrs[dc]->bits, sizeof dc_table.counts);
     std::memcpy(dc_table.symbols, codec.dc_huff_tbl_ptrs[dc]->huffval, sizeof dc_table.symbols);
     std::memcpy(ac_table.counts, codec.ac_huff_tbl_ptrs[ac]->bits, sizeof ac_table.counts);
