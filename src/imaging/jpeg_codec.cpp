@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -672,6 +673,19 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
   return true;
 }
 
+namespace {
+
+// The coefficients of one component's whole array, counted so that it cannot wrap on 32 bits.
+std::size_t PlaneCoefficients(const JpegLayout::Component& c) {
+  const std::uint64_t count = std::uint64_t{c.blocks_wide} * c.blocks_high * DCTSIZE2;
+  if (count > std::numeric_limits<std::int32_t>::max() / sizeof(JCOEF)) {
+    throw std::length_error("coefficient arrays too large to copy");
+  }
+  return static_cast<std::size_t>(count);
+}
+
+}  // namespace
+
 Coefficients LibraryCoefficients(const std::uint8_t* data, std::size_t size) {
   Decompressor decompressor;
   jpeg_decompress_struct& codec = decompressor.Get();
@@ -685,7 +699,7 @@ Coefficients LibraryCoefficients(const std::uint8_t* data, std::size_t size) {
   for (int ci = 0; ci < codec.num_components; ++ci) {
     const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(ci)];
     std::vector<std::int16_t>& plane = coefficients.emplace_back();
-    plane.resize(std::size_t{c.blocks_wide} * c.blocks_high * DCTSIZE2);
+    plane.resize(PlaneCoefficients(c));
     for (JDIMENSION row = 0; row < c.blocks_high; ++row) {
       JBLOCKARRAY blocks = nullptr;
       RunGuarded(decompressor.Errors(), [&] {
@@ -708,7 +722,7 @@ bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& c
   if (PrepareOwnScan(codec, layout, own) != EntropyDecoder::kOwn) return false;
   coefficients.clear();
   for (const JpegLayout::Component& c : layout.component) {
-    coefficients.emplace_back(std::size_t{c.blocks_wide} * c.blocks_high * DCTSIZE2);
+    coefficients.emplace_back(PlaneCoefficients(c));
   }
   return DecodeHuffmanScan(
       own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {

@@ -54,7 +54,8 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
 // For the tests and the fuzz target: the quantized coefficients of every component, its block
 // rows one after the other, 64 per block in natural order. As libjpeg reads them
 // (jpeg_read_coefficients; raises what the library raises), and as the tool's own entropy
-// decoding does (false where it leaves the file to the library).
+// decoding does (false where it leaves the file to the library). Arrays of 2^31 bytes or more
+// are std::length_error.
 using Coefficients = std::vector<std::vector<std::int16_t>>;
 Coefficients LibraryCoefficients(const std::uint8_t* data, std::size_t size);
 bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& coefficients);
