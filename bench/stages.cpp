@@ -96,9 +96,10 @@ int main(int argc, char** argv) {
   double total = 0;
   for (int i = 0; i < kStages; ++i) total += Median(times[i]);
   if (path == PathReason::kSampled) {
-    std::printf("decode path: sampled (entropy decoding: %s, with libjpeg's reading of the "
-                "markers)\n",
-                EntropyDecoderName(LastEntropyDecoder()));
+    std::printf(
+        "decode path: sampled (entropy decoding: %s, with libjpeg's reading of the "
+        "markers)\n",
+        EntropyDecoderName(LastEntropyDecoder()));
   } else {
     std::printf("decode path: %s (entropy decoding: all of libjpeg's decoding)\n",
                 PathReasonName(path));

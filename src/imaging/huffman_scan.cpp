@@ -286,10 +286,10 @@ bool DecodeHuffmanScan(const HuffmanScan& scan, const std::uint8_t* data, const 
     row_start[c + 1] = row_start[c] + row * static_cast<unsigned>(component.v);
     for (int y = 0; y < component.v; ++y) {
       for (int x = 0; x < component.h; ++x) {
-        mcu.push_back({dc, ac, static_cast<int>(c),
-                       row_start[c] + row * static_cast<unsigned>(y) +
-                           64 * static_cast<unsigned>(x),
-                       64 * static_cast<std::size_t>(component.h)});
+        mcu.push_back(
+            {dc, ac, static_cast<int>(c),
+             row_start[c] + row * static_cast<unsigned>(y) + 64 * static_cast<unsigned>(x),
+             64 * static_cast<std::size_t>(component.h)});
       }
     }
   }

@@ -17,14 +17,6 @@ namespace {
 
 using namespace testing_support;
 
-Pixel Noisy(int x, int y) {
-  const unsigned h =
-      (static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) * 2654435761u;
-  return Pixel{static_cast<std::uint8_t>((x * 3 + (h >> 24)) & 0xFF),
-               static_cast<std::uint8_t>((y * 5 + (h >> 16)) & 0xFF),
-               static_cast<std::uint8_t>((x + y + (h >> 8)) & 0xFF), 0};
-}
-
 const std::uint8_t* Bytes(const std::string& file) {
   return reinterpret_cast<const std::uint8_t*>(file.data());
 }
@@ -92,7 +84,7 @@ TEST(HuffmanScan, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
   };
   for (const Case& c : cases) {
     JpegRequest request = c.request;
-    request.pixel = Noisy;
+    request.pixel = NoisyPixel;
     EXPECT_EQ(OwnAgainstLibrary(MakeJpeg(request)), "same") << c.label;
   }
   // Flat blocks: the DC alone, end of block at once.
@@ -100,7 +92,8 @@ TEST(HuffmanScan, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
 }
 
 TEST(HuffmanScan, LeavesToLibjpegWhatItWouldRepairOrSkip) {
-  const std::string file = MakeJpeg({.width = 90, .height = 60, .restart_rows = 1, .pixel = Noisy});
+  const std::string file =
+      MakeJpeg({.width = 90, .height = 60, .restart_rows = 1, .pixel = NoisyPixel});
   const std::size_t restart = MarkerAfterScan(file, 0xD1);
   const std::size_t end = MarkerAfterScan(file, 0xD9);
   ASSERT_NE(restart, std::string::npos);
@@ -145,7 +138,8 @@ TEST(HuffmanScan, LeavesToLibjpegWhatItWouldRepairOrSkip) {
 // Every byte of the entropy-coded data damaged in turn, three ways: the own decoding must stop
 // or agree with libjpeg, whatever the damage makes of the codes.
 TEST(HuffmanScan, NeverGivesOtherCoefficientsForDamagedData) {
-  const std::string file = MakeJpeg({.width = 48, .height = 32, .restart_rows = 1, .pixel = Noisy});
+  const std::string file =
+      MakeJpeg({.width = 48, .height = 32, .restart_rows = 1, .pixel = NoisyPixel});
   int same = 0, stopped = 0;
   for (std::size_t i = ScanData(file); i + 2 < file.size(); ++i) {
     for (const std::uint8_t value :

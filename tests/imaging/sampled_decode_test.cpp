@@ -20,15 +20,6 @@ namespace {
 
 using namespace testing_support;
 
-// Detail in every block, so that every coefficient of the inverse DCT counts.
-Pixel Noisy(int x, int y) {
-  const unsigned h =
-      (static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) * 2654435761u;
-  return Pixel{static_cast<std::uint8_t>((x * 3 + (h >> 24)) & 0xFF),
-               static_cast<std::uint8_t>((y * 5 + (h >> 16)) & 0xFF),
-               static_cast<std::uint8_t>((x + y + (h >> 8)) & 0xFF), 0};
-}
-
 struct Outcome {
   std::string bytes;
   std::string failure;
@@ -137,7 +128,7 @@ TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
   };
   for (const Case& c : cases) {
     JpegRequest request = c.request;
-    request.pixel = Noisy;
+    request.pixel = NoisyPixel;
     const std::string file = MakeJpeg(request);
     ExpectSameBothWays(file, Reductions(request.width, request.height), PathReason::kSampled,
                        c.label, c.entropy);
@@ -145,10 +136,10 @@ TEST_F(SampledDecode, GivesTheFullDecodesBytesForEveryLayoutItTakes) {
 }
 
 TEST_F(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
-  const std::string colour = MakeJpeg({.width = 40, .height = 30, .pixel = Noisy});
+  const std::string colour = MakeJpeg({.width = 40, .height = 30, .pixel = NoisyPixel});
   const std::string large = MakeJpeg({.width = 800, .height = 600});
   const std::string progressive =
-      MakeJpeg({.width = 80, .height = 64, .progressive = true, .pixel = Noisy});
+      MakeJpeg({.width = 80, .height = 64, .progressive = true, .pixel = NoisyPixel});
   struct Case {
     const char* label;
     std::string file;
@@ -159,10 +150,10 @@ TEST_F(SampledDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
   };
   const Case cases[] = {
       {"gray, dithered over the rows",
-       MakeJpeg({.components = 1, .pixel = Noisy}),
+       MakeJpeg({.components = 1, .pixel = NoisyPixel}),
        {5, 5},
        PathReason::kColourSpace},
-      {"CMYK", MakeJpeg({.components = 4, .pixel = Noisy}), {5, 5}, PathReason::kColourSpace},
+      {"CMYK", MakeJpeg({.components = 4, .pixel = NoisyPixel}), {5, 5}, PathReason::kColourSpace},
       {"4:1:1",
        MakeJpeg({.width = 64, .height = 16, .sampling = {{4, 1}, {1, 1}, {1, 1}}}),
        {10, 3},

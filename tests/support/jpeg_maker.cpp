@@ -35,6 +35,14 @@ Pixel Decoded::At(int x, int y) const {
   return p;
 }
 
+Pixel NoisyPixel(int x, int y) {
+  const unsigned h =
+      (static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) * 2654435761u;
+  return Pixel{static_cast<std::uint8_t>((x * 3 + (h >> 24)) & 0xFF),
+               static_cast<std::uint8_t>((y * 5 + (h >> 16)) & 0xFF),
+               static_cast<std::uint8_t>((x + y + (h >> 8)) & 0xFF), 0};
+}
+
 std::string MakeJpeg(const JpegRequest& request) {
   const PixelSource pixel = request.pixel ? request.pixel : PixelSource(DefaultPixel);
   std::vector<JSAMPLE> samples(static_cast<std::size_t>(request.width) * request.height *

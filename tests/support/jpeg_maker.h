@@ -14,6 +14,10 @@ namespace bildgroesse::testing_support {
 using Pixel = std::array<std::uint8_t, 4>;
 using PixelSource = std::function<Pixel(int x, int y)>;
 
+// Detail in every block, so that every coefficient of the inverse DCT counts and the entropy
+// coding meets codes of every length.
+Pixel NoisyPixel(int x, int y);
+
 struct JpegRequest {
   int width = 16;
   int height = 16;
