@@ -8,50 +8,78 @@ namespace bildgroesse {
 
 // One 1-D pass of the AA&N float IDCT over the lanes of V, in the order of operations of
 // libjpeg-turbo's SSE2 code (each operation rounds to float, so the order is what makes the bits
-// the same). Ops gives V's Add, Sub, Mul and Set1 (a broadcast); each user has its own, compiled
-// for its own instruction set.
+// the same), computing only the outputs out[r] whose bit r is set in `wanted` (and perhaps the
+// other one of their pair r, 7 - r); the others are left as they are. Ops gives V's Add, Sub,
+// Mul and Set1 (a broadcast); each user has its own, compiled for its own instruction set. The
+// operations left out are those no wanted output depends on, so every computed value has the
+// bits of the full pass.
 template <typename Ops, typename V>
-inline void Idct8(const V in[8], V out[8]) {
+inline void Idct8Outputs(const V in[8], V out[8], unsigned wanted) {
+  const bool pair0 = (wanted & 0x81u) != 0;  // out[0], out[7]
+  const bool pair1 = (wanted & 0x42u) != 0;  // out[1], out[6]
+  const bool pair2 = (wanted & 0x24u) != 0;  // out[2], out[5]
+  const bool pair3 = (wanted & 0x18u) != 0;  // out[3], out[4]
   const V k1_414 = Ops::Set1(1.414213562373095048801689f);
-  const V k1_847 = Ops::Set1(1.847759065022573512256366f);
-  const V k1_082 = Ops::Set1(1.082392200292393968799446f);
-  const V kM2_613 = Ops::Set1(-2.613125929752753055713286f);
   // Even part
-  const V tmp10 = Ops::Add(in[0], in[4]);
-  const V tmp11 = Ops::Sub(in[0], in[4]);
   const V tmp13 = Ops::Add(in[2], in[6]);
-  const V tmp12 = Ops::Sub(Ops::Mul(Ops::Sub(in[2], in[6]), k1_414), tmp13);
-  const V tmp0 = Ops::Add(tmp10, tmp13);
-  const V tmp3 = Ops::Sub(tmp10, tmp13);
-  const V tmp1 = Ops::Add(tmp11, tmp12);
-  const V tmp2 = Ops::Sub(tmp11, tmp12);
+  V tmp10{}, tmp11{}, tmp12{};
+  if (pair0 || pair3) tmp10 = Ops::Add(in[0], in[4]);
+  if (pair1 || pair2) {
+    tmp11 = Ops::Sub(in[0], in[4]);
+    tmp12 = Ops::Sub(Ops::Mul(Ops::Sub(in[2], in[6]), k1_414), tmp13);
+  }
   // Odd part
   const V z11 = Ops::Add(in[1], in[7]);
   const V z13 = Ops::Add(in[5], in[3]);
+  const V tmp7 = Ops::Add(z11, z13);
+  if (pair0) {
+    const V tmp0 = Ops::Add(tmp10, tmp13);
+    out[0] = Ops::Add(tmp0, tmp7);
+    out[7] = Ops::Sub(tmp0, tmp7);
+  }
+  if (!(pair1 || pair2 || pair3)) return;
   const V z12 = Ops::Sub(in[1], in[7]);
   const V z10 = Ops::Sub(in[5], in[3]);
-  const V tmp7 = Ops::Add(z11, z13);
-  const V odd11 = Ops::Mul(Ops::Sub(z11, z13), k1_414);
-  const V z5 = Ops::Mul(Ops::Add(z10, z12), k1_847);
-  const V odd12 = Ops::Add(Ops::Mul(z10, kM2_613), z5);
-  const V odd10 = Ops::Sub(Ops::Mul(z12, k1_082), z5);
+  const V z5 = Ops::Mul(Ops::Add(z10, z12), Ops::Set1(1.847759065022573512256366f));
+  const V odd12 = Ops::Add(Ops::Mul(z10, Ops::Set1(-2.613125929752753055713286f)), z5);
   const V tmp6 = Ops::Sub(odd12, tmp7);
+  if (pair1) {
+    const V tmp1 = Ops::Add(tmp11, tmp12);
+    out[1] = Ops::Add(tmp1, tmp6);
+    out[6] = Ops::Sub(tmp1, tmp6);
+  }
+  if (!(pair2 || pair3)) return;
+  const V odd11 = Ops::Mul(Ops::Sub(z11, z13), k1_414);
   const V tmp5 = Ops::Sub(odd11, tmp6);
+  if (pair2) {
+    const V tmp2 = Ops::Sub(tmp11, tmp12);
+    out[2] = Ops::Add(tmp2, tmp5);
+    out[5] = Ops::Sub(tmp2, tmp5);
+  }
+  if (!pair3) return;
+  const V odd10 = Ops::Sub(Ops::Mul(z12, Ops::Set1(1.082392200292393968799446f)), z5);
   const V tmp4 = Ops::Add(odd10, tmp5);
-  out[0] = Ops::Add(tmp0, tmp7);
-  out[7] = Ops::Sub(tmp0, tmp7);
-  out[1] = Ops::Add(tmp1, tmp6);
-  out[6] = Ops::Sub(tmp1, tmp6);
-  out[2] = Ops::Add(tmp2, tmp5);
-  out[5] = Ops::Sub(tmp2, tmp5);
+  const V tmp3 = Ops::Sub(tmp10, tmp13);
   out[4] = Ops::Add(tmp3, tmp4);
   out[3] = Ops::Sub(tmp3, tmp4);
 }
 
+// The whole 1-D pass: every output.
+template <typename Ops, typename V>
+inline void Idct8(const V in[8], V out[8]) {
+  Idct8Outputs<Ops>(in, out, 0xFFu);
+}
+
+// Where InverseDctRowsAvx2 puts sample column `column` of its block `block` in a row's 64 bytes:
+// the order in which the packing of the eight lanes leaves them.
+constexpr int AvxLaneOffset(int column, int block) {
+  return column / 4 * 32 + block / 4 * 16 + column % 4 * 4 + block % 4;
+}
+
 #if defined(BG_SAMPLED_IDCT_AVX2)
 // The samples at rows[0 .. row_count) (ascending, below 8) of `count` (1 to 8) blocks of one
-// component: sample (rows[i], column c) of blocks[b] at out[i * 64 + c * 8 + b]. Bit for bit
-// what the library's SSE2 float IDCT gives. Only where the processor has AVX2.
+// component: sample (rows[i], column c) of blocks[b] at out[i * 64 + AvxLaneOffset(c, b)]. Bit
+// for bit what the library's SSE2 float IDCT gives. Only where the processor has AVX2.
 void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
                         const int* rows, int row_count, std::uint8_t* out);
 #endif

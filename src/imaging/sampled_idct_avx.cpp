@@ -49,21 +49,34 @@ inline __m256i Words(__m256 value) {
 
 void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
                         const int* rows, int row_count, std::uint8_t* out) {
+  // The column pass makes only the rows the row pass reads.
+  unsigned wanted = 0;
+  for (int i = 0; i < row_count; ++i) wanted |= 1u << rows[i];
   alignas(32) float work[8][8][8];  // [block][row][column] after the column pass
   for (int b = 0; b < 8; ++b) {
     __m256 in[8];
-    for (int k = 0; k < 8; ++k) {
-      if (b < count) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[b] + 8 * k));
-        in[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(c)),
-                              _mm256_loadu_ps(multipliers + 8 * k));
-      } else {
-        in[k] = _mm256_setzero_ps();
-      }
+    if (b >= count) {
+      for (int i = 0; i < row_count; ++i) _mm256_store_ps(work[b][rows[i]], _mm256_setzero_ps());
+      continue;
+    }
+    const __m128i* coef = reinterpret_cast<const __m128i*>(blocks[b]);
+    __m128i ac_rows = _mm_loadu_si128(coef + 1);
+    for (int k = 2; k < 8; ++k) ac_rows = _mm_or_si128(ac_rows, _mm_loadu_si128(coef + k));
+    in[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(coef))),
+                          _mm256_loadu_ps(multipliers));
+    if (_mm_testz_si128(ac_rows, ac_rows)) {
+      // Only the first row of coefficients: every row of the pass is in[0], as the full pass
+      // gives it exactly (it only adds and multiplies zeros, whose signs never reach a sample).
+      for (int i = 0; i < row_count; ++i) _mm256_store_ps(work[b][rows[i]], in[0]);
+      continue;
+    }
+    for (int k = 1; k < 8; ++k) {
+      in[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(coef + k))),
+                            _mm256_loadu_ps(multipliers + 8 * k));
     }
     __m256 data[8];
-    Idct8<Lanes8>(in, data);
-    for (int r = 0; r < 8; ++r) _mm256_store_ps(work[b][r], data[r]);
+    Idct8Outputs<Lanes8>(in, data, wanted);
+    for (int i = 0; i < row_count; ++i) _mm256_store_ps(work[b][rows[i]], data[rows[i]]);
   }
   const __m256i centre = _mm256_set1_epi8(static_cast<char>(0x80));
   for (int i = 0; i < row_count; ++i) {
@@ -73,7 +86,8 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
     Transpose8(in);  // in[k]: column k of row r over the blocks
     __m256 data[8];
     Idct8<Lanes8>(in, data);  // data[c]: sample (r, c) over the blocks
-    // Saturated to signed bytes and moved by 128, as packsswb and paddb do: out[c * 8 + block].
+    // Saturated to signed bytes and moved by 128, as packsswb and paddb do, left in the order
+    // the packing gives (AvxLaneOffset).
     __m256i w[8];
     for (int c = 0; c < 8; ++c) w[c] = Words(data[c]);
     const __m256i w01 = _mm256_packs_epi32(w[0], w[1]), w23 = _mm256_packs_epi32(w[2], w[3]);
@@ -81,17 +95,9 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
     // Lanes per 128 bits: w01 = [c0 b0-3, c1 b0-3 | c0 b4-7, c1 b4-7].
     const __m256i b0123 = _mm256_packs_epi16(w01, w23);  // [c0 b0-3 c1 b0-3 c2 b0-3 c3 b0-3 | b4-7]
     const __m256i b4567 = _mm256_packs_epi16(w45, w67);
-    alignas(32) std::uint8_t bytes[64];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_add_epi8(b0123, centre));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), _mm256_add_epi8(b4567, centre));
-    std::uint8_t* row_out = out + 64 * i;
-    for (int c = 0; c < 8; ++c) {
-      const std::uint8_t* from = bytes + (c / 4) * 32 + (c % 4) * 4;
-      for (int b = 0; b < 4; ++b) {
-        row_out[c * 8 + b] = from[b];
-        row_out[c * 8 + 4 + b] = from[16 + b];
-      }
-    }
+    __m256i* row_out = reinterpret_cast<__m256i*>(out + 64 * i);
+    _mm256_storeu_si256(row_out, _mm256_add_epi8(b0123, centre));
+    _mm256_storeu_si256(row_out + 1, _mm256_add_epi8(b4567, centre));
   }
   _mm256_zeroupper();
 }

@@ -32,9 +32,9 @@ struct Lanes4 {
   static __m128 Set1(float v) { return _mm_set1_ps(v); }
 };
 
-// The samples of one block as the library's SSE2 float IDCT makes them, for the halves of the
-// block (rows 0-3, rows 4-7) set in `halves`. out[half * 32 + column * 4 + row % 4].
-void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned halves,
+// The samples of one block as the library's SSE2 float IDCT makes them, at least of the rows
+// whose bit is set in `wanted`: out[half * 32 + column * 4 + row % 4] for row = 4 * half + row % 4.
+void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned wanted,
                 std::uint8_t out[64]) {
   // Four coefficients at a time, as the library tests them.
   std::uint64_t fours[16];
@@ -76,12 +76,14 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned hal
         in[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16)),
                            _mm_loadu_ps(q + 8 * k));
       }
-      Idct8<Lanes4>(in, data);
+      // Only the rows wanted; the others of a wanted half are zeros, whose results are unused.
+      for (__m128& d : data) d = _mm_setzero_ps();
+      Idct8Outputs<Lanes4>(in, data, wanted);
     }
     for (int row = 0; row < 8; ++row) _mm_store_ps(&work[row][4 * group], data[row]);
   }
   for (int half = 0; half < 2; ++half) {
-    if ((halves & (1u << half)) == 0) continue;
+    if ((wanted & (0xFu << (4 * half))) == 0) continue;
     // Lanes are now the four rows of the half; in[k] holds column k of each.
     __m128 in[8];
     for (int k = 0; k < 8; k += 4) {
@@ -140,19 +142,37 @@ Upsampling UpsamplingOf(const PlaneGeometry& plane) {
   return u;
 }
 
-// Where a picked picture position finds its samples in one component: the nearest sample and
-// the next nearest (the same one at the edges), and whether the position is the upper or left
-// one of its pair.
+// Where a picked picture row finds its sample rows in one component: the nearest row and the
+// next nearest (the same one at the edges), as slots of the needed rows, and whether the row is
+// the upper one of its pair.
 struct Tap {
   int near_slot, far_slot;
   bool first;
 };
 
-// The samples of one component at the rows and columns some picked pixel needs.
+// How a component's values at the picked columns come from its samples.
+enum class Filter {
+  kCopy,  // the sample itself: full size, or box replication
+  kH2v1,  // 3/4 nearer + 1/4 further sample across columns
+  kH1v2,  // the same across rows
+  kH2v2,  // both: across rows first, then across columns
+};
+
+Filter FilterOf(const Upsampling& up) {
+  if (up.fancy_h) return up.fancy_v ? Filter::kH2v2 : Filter::kH2v1;
+  return up.fancy_v ? Filter::kH1v2 : Filter::kCopy;
+}
+
+// The samples of one component that some picked pixel needs. A needed row holds them in the
+// order the upsampling reads them: per picked column its nearest sample, and when the filter
+// works across columns the next nearest right after it (an "entry" each; a sample two picked
+// columns read is held twice).
 struct PlaneSamples {
-  std::vector<Tap> row_taps, column_taps;  // per picked row and column
-  std::vector<int> rows, columns;          // the needed sample rows and columns, ascending
-  // The samples of the needed rows, `ring` of them at a time (slot % ring), in the picture's
+  Filter filter = Filter::kCopy;
+  std::vector<Tap> row_taps;  // per picked row
+  std::vector<int> rows;      // the needed sample rows, ascending
+  std::size_t stride = 0;     // entries per row
+  // The entries of the needed rows, `ring` rows at a time (slot % ring), in the picture's
   // memory: all of them, or in a single-scan file a few block rows' worth, as the rows before
   // are upsampled once they are final.
   std::uint8_t* values = nullptr;
@@ -162,32 +182,29 @@ struct PlaneSamples {
   std::uint8_t* Row(int slot) const {
     return values + static_cast<std::size_t>(slot % ring) * stride;
   }
-  std::size_t stride = 0;
-  // Per block row: the first needed row's slot, the end of them, and which halves they are in.
+  // Per block row: the first needed row's slot, the end of them, and the rows of the block.
   struct RowSpan {
     int first = 0, end = 0;
-    unsigned halves = 0;
+    unsigned wanted = 0;  // bit r: row r of the block is needed
   };
   std::vector<RowSpan> block_row_spans;
-  // The needed columns by block column: the slots [first, end) of each block column that has any.
+  // The entries ordered by their sample's column ("items"), and which of them each block column
+  // that has any fills: items [first, end) of block `block`.
   struct BlockColumn {
     int block, first, end;
   };
   std::vector<BlockColumn> block_columns;
-  std::vector<int> column_offset;  // per needed column: where its samples are in a block's output
+  std::vector<int> item_entry;     // per item: the entry it fills
+  std::vector<int> column_offset;  // per item: where its sample is in a block's output
   std::vector<int> lane_offset;    // the same in the output of eight blocks at a time
-  bool identity_columns = false;   // column_taps[j].near_slot == j for every j
-  // column_taps again, one array per field, and the rounding of each picked column in the two
-  // horizontal filters (h2v1: 1 or 2; h2v2: 8 or 7).
-  std::vector<int> near_columns, far_columns;
-  std::vector<std::uint8_t> bias_h2v1, bias_h2v2;
-  std::uint8_t At(int row_slot, int column_slot) const { return Row(row_slot)[column_slot]; }
+  // Per picked column, the rounding of the filter across columns: h2v1 1 or 2, h2v2 8 or 7.
+  std::vector<std::int16_t> bias;
 };
 
-// The taps of picked positions `picked` (picture coordinates) for a component of `samples`
-// positions at `ratio`, and the sample positions they need, ascending, in `needed`.
-std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, int samples,
-                        std::vector<int>& needed) {
+// The row taps of picked rows `picked` for a component of `samples` rows at `ratio`, and the
+// sample rows they need, ascending, in `needed`.
+std::vector<Tap> RowTapsOf(const std::vector<int>& picked, int ratio, bool fancy, int samples,
+                           std::vector<int>& needed) {
   std::vector<int> slot_of(static_cast<std::size_t>(samples), -1);
   std::vector<std::array<int, 2>> wanted;
   wanted.reserve(picked.size());
@@ -217,64 +234,187 @@ std::vector<Tap> TapsOf(const std::vector<int>& picked, int ratio, bool fancy, i
   return taps;
 }
 
-// The component's values at picked row i, upsampled as the library does, one per picked column.
-void UpsampledRow(const PlaneSamples& p, const Upsampling& up, std::size_t i, std::uint8_t* out,
-                  std::int16_t* sums) {
-  const Tap& ty = p.row_taps[i];
-  const std::uint8_t* near_row = p.Row(ty.near_slot);
-  const std::uint8_t* far_row = p.Row(ty.far_slot);
-  const std::size_t count = p.column_taps.size();
-  const int* near = p.near_columns.data();
-  const int* far = p.far_columns.data();
-  if (up.fancy_h && up.fancy_v) {
-    // h2v2: column sums of 3 nearer + 1 further row, then 3/4 + 1/4 across, biased 8 and 7.
-    for (std::size_t s = 0; s < p.stride; ++s) {
-      sums[s] = static_cast<std::int16_t>(3 * near_row[s] + far_row[s]);
+// The sample column of each entry of a row, for picked columns `picked` of a component of
+// `samples` columns at `ratio` (entries as PlaneSamples holds them).
+std::vector<int> EntryColumnsOf(const std::vector<int>& picked, int ratio, bool fancy,
+                                int samples) {
+  std::vector<int> columns;
+  columns.reserve(picked.size() * (fancy ? 2 : 1));
+  for (int position : picked) {
+    const int nearest = ratio == 2 ? position / 2 : position;
+    columns.push_back(nearest);
+    if (fancy) {
+      columns.push_back(position % 2 == 0 ? std::max(nearest - 1, 0)
+                                          : std::min(nearest + 1, samples - 1));
     }
-    const std::uint8_t* bias = p.bias_h2v2.data();
-    for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<std::uint8_t>((3 * sums[near[j]] + sums[far[j]] + bias[j]) >> 4);
-    }
-  } else if (up.fancy_h) {  // h2v1
-    const std::uint8_t* bias = p.bias_h2v1.data();
-    for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<std::uint8_t>((3 * near_row[near[j]] + near_row[far[j]] + bias[j]) >> 2);
-    }
-  } else if (up.fancy_v) {  // h1v2
-    const int bias = ty.first ? 1 : 2;
-    for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<std::uint8_t>((3 * near_row[near[j]] + far_row[near[j]] + bias) >> 2);
-    }
-  } else if (p.identity_columns) {  // full size: the needed columns are the picked ones
-    std::memcpy(out, near_row, count);
-  } else {  // box replication
-    for (std::size_t j = 0; j < count; ++j) out[j] = near_row[near[j]];
   }
+  return columns;
 }
+
+// The component's row for picked row i, as the upsampling reads it.
+struct RowSource {
+  Filter filter;
+  const std::uint8_t* near;  // the entries of the nearest sample row
+  const std::uint8_t* far;   // those of the next nearest
+  const std::int16_t* bias;  // per picked column (kH2v1, kH2v2)
+  int row_bias;              // kH1v2: 1 or 2
+};
+
+RowSource SourceOf(const PlaneSamples& p, std::size_t i) {
+  const Tap& ty = p.row_taps[i];
+  return {p.filter, p.Row(ty.near_slot), p.Row(ty.far_slot), p.bias.data(), ty.first ? 1 : 2};
+}
+
+// The component's value at picked column j, upsampled as the library does.
+inline int UpsampledAt(const RowSource& s, std::size_t j) {
+  switch (s.filter) {
+    case Filter::kH2v2: {
+      const int near = 3 * s.near[2 * j] + s.far[2 * j];
+      const int far = 3 * s.near[2 * j + 1] + s.far[2 * j + 1];
+      return (3 * near + far + s.bias[j]) >> 4;
+    }
+    case Filter::kH2v1:
+      return (3 * s.near[2 * j] + s.near[2 * j + 1] + s.bias[j]) >> 2;
+    case Filter::kH1v2:
+      return (3 * s.near[j] + s.far[j] + s.row_bias) >> 2;
+    case Filter::kCopy:
+      break;
+  }
+  return s.near[j];
+}
+
+#if defined(__SSE2__)
+
+// The same at picked columns j .. j + 7, as words.
+inline __m128i Upsampled8(const RowSource& s, std::size_t j) {
+  const __m128i zero = _mm_setzero_si128();
+  // Word pairs (3, 1): 3 * the nearer + the further of two neighbouring words.
+  const __m128i three_one = _mm_set1_epi32(0x00010003);
+  switch (s.filter) {
+    case Filter::kH2v2: {
+      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.near + 2 * j));
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.far + 2 * j));
+      const __m128i n_low = _mm_unpacklo_epi8(n, zero), n_high = _mm_unpackhi_epi8(n, zero);
+      const __m128i sums_low = _mm_add_epi16(_mm_add_epi16(n_low, _mm_add_epi16(n_low, n_low)),
+                                             _mm_unpacklo_epi8(f, zero));
+      const __m128i sums_high = _mm_add_epi16(_mm_add_epi16(n_high, _mm_add_epi16(n_high, n_high)),
+                                              _mm_unpackhi_epi8(f, zero));
+      const __m128i across = _mm_packs_epi32(_mm_madd_epi16(sums_low, three_one),
+                                             _mm_madd_epi16(sums_high, three_one));
+      const __m128i bias = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.bias + j));
+      return _mm_srli_epi16(_mm_add_epi16(across, bias), 4);
+    }
+    case Filter::kH2v1: {
+      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.near + 2 * j));
+      const __m128i across = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(n, zero), three_one),
+                                             _mm_madd_epi16(_mm_unpackhi_epi8(n, zero), three_one));
+      const __m128i bias = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.bias + j));
+      return _mm_srli_epi16(_mm_add_epi16(across, bias), 2);
+    }
+    case Filter::kH1v2: {
+      const __m128i n =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.near + j)), zero);
+      const __m128i f =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.far + j)), zero);
+      const __m128i sums = _mm_add_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), f);
+      return _mm_srli_epi16(
+          _mm_add_epi16(sums, _mm_set1_epi16(static_cast<std::int16_t>(s.row_bias))), 2);
+    }
+    case Filter::kCopy:
+      break;
+  }
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.near + j)), zero);
+}
+
+#endif
 
 inline std::uint8_t Clamp(int value) {
   return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// The library's YCbCr-to-RGB tables (16 fraction bits, the same as its SIMD conversion).
+// The library's YCbCr-to-RGB conversion in fixed point (16 fraction bits, the same as its SIMD
+// conversion): R = Y + (kCrR * (Cr - 128) + kHalf) >> 16, B = Y + (kCbB * (Cb - 128) + kHalf) >>
+// 16, G = Y + (-kCbG * (Cb - 128) + kHalf - kCrG * (Cr - 128)) >> 16, each clamped to 0 .. 255.
+constexpr int kScaleBits = 16;
+constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
+constexpr std::int32_t Fix(double x) {
+  return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5);
+}
+constexpr std::int32_t kCrR = Fix(1.40200), kCbB = Fix(1.77200);
+constexpr std::int32_t kCrG = Fix(0.71414), kCbG = Fix(0.34414);
+
+// The same as the library's tables, for the columns the eight-at-a-time form leaves.
 struct ColourTables {
   int cr_r[256], cb_b[256];
   std::int32_t cr_g[256], cb_g[256];
   std::uint8_t limit[1024];  // limit[384 + v]: v clamped to 0 .. 255
   ColourTables() {
     for (int v = -384; v < 640; ++v) limit[v + 384] = Clamp(v);
-    constexpr int kScaleBits = 16;
-    constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
-    auto fix = [](double x) { return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5); };
     for (int i = 0; i < 256; ++i) {
       const std::int32_t x = i - 128;
-      cr_r[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kScaleBits);
-      cb_b[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kScaleBits);
-      cr_g[i] = -fix(0.71414) * x;
-      cb_g[i] = -fix(0.34414) * x + kHalf;
+      cr_r[i] = static_cast<int>((kCrR * x + kHalf) >> kScaleBits);
+      cb_b[i] = static_cast<int>((kCbB * x + kHalf) >> kScaleBits);
+      cr_g[i] = -kCrG * x;
+      cb_g[i] = -kCbG * x + kHalf;
     }
   }
 };
+
+#if defined(__SSE2__)
+
+// Word pairs (low, high) for _mm_madd_epi16.
+inline __m128i WordPairs(std::int32_t low, std::int32_t high) {
+  return _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) |
+                                                  (static_cast<std::uint32_t>(low) & 0xFFFFu)));
+}
+
+// (a * low + b * high + kHalf) >> 16 for eight word pairs (a, b), exactly, as words.
+inline __m128i ScaledSum(__m128i a, __m128i b, __m128i pairs) {
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs), half);
+  const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs), half);
+  return _mm_packs_epi32(_mm_srai_epi32(low, kScaleBits), _mm_srai_epi32(high, kScaleBits));
+}
+
+// The factors split so that each part fits a signed word: kCrR * x as (x, 4 * x) times
+// (kCrR % 4, kCrR / 4), kCbB the same, kCrG * x as 2 * x times kCrG / 2.
+static_assert(kCrR / 4 < 32768 && kCbB / 4 < 32768 && kCbG < 32768 && kCrG % 2 == 0 &&
+              kCrG / 2 < 32768);
+
+// Blue, green, red of eight pixels from Y, Cb, Cr words: the bytes in the low halves.
+inline void ConvertYcc8(__m128i y, __m128i cb, __m128i cr, __m128i& b, __m128i& g, __m128i& r) {
+  const __m128i centre = _mm_set1_epi16(128);
+  const __m128i cbx = _mm_sub_epi16(cb, centre), crx = _mm_sub_epi16(cr, centre);
+  const __m128i red = ScaledSum(crx, _mm_slli_epi16(crx, 2), WordPairs(kCrR % 4, kCrR / 4));
+  const __m128i blue = ScaledSum(cbx, _mm_slli_epi16(cbx, 2), WordPairs(kCbB % 4, kCbB / 4));
+  const __m128i green = ScaledSum(cbx, _mm_add_epi16(crx, crx), WordPairs(-kCbG, -kCrG / 2));
+  const __m128i zero = _mm_setzero_si128();
+  b = _mm_packus_epi16(_mm_add_epi16(y, blue), zero);
+  g = _mm_packus_epi16(_mm_add_epi16(y, green), zero);
+  r = _mm_packus_epi16(_mm_add_epi16(y, red), zero);
+}
+
+// Four pixels of 0x00RRGGBB in the 12 low bytes, blue, green, red each.
+inline __m128i Packed3(__m128i pixels) {
+  const __m128i low24 = _mm_set1_epi64x(0xFFFFFF);
+  const __m128i next24 = _mm_set1_epi64x(0xFFFFFF000000);
+  const __m128i pairs =
+      _mm_or_si128(_mm_and_si128(pixels, low24), _mm_and_si128(_mm_srli_epi64(pixels, 8), next24));
+  return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+}
+
+// Eight pixels from the bytes in the low halves of b, g, r to out[0 .. 24).
+inline void Store8(__m128i b, __m128i g, __m128i r, std::uint8_t* out) {
+  const __m128i bg = _mm_unpacklo_epi8(b, g);
+  const __m128i r0 = _mm_unpacklo_epi8(r, _mm_setzero_si128());
+  const __m128i first = Packed3(_mm_unpacklo_epi16(bg, r0));
+  const __m128i second = Packed3(_mm_unpackhi_epi16(bg, r0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(first, _mm_slli_si128(second, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(second, 4));
+}
+
+#endif
 
 // Block rows of each component whose needed samples a single-scan file holds at a time.
 constexpr int kRingBlockRows = 4;
@@ -322,36 +462,44 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     plane.geometry = planes[p];
     plane.up = UpsamplingOf(plane.geometry);
     PlaneSamples& s = plane.samples;
+    s.filter = FilterOf(plane.up);
     s.row_taps =
-        TapsOf(rows_, plane.geometry.v_ratio, plane.up.fancy_v, plane.geometry.height, s.rows);
-    s.column_taps =
-        TapsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width, s.columns);
-    s.stride = s.columns.size();
-    s.identity_columns = s.columns == columns_;
-    for (const Tap& t : s.column_taps) {
-      s.near_columns.push_back(t.near_slot);
-      s.far_columns.push_back(t.far_slot);
-      s.bias_h2v1.push_back(t.first ? 1 : 2);
-      s.bias_h2v2.push_back(t.first ? 8 : 7);
+        RowTapsOf(rows_, plane.geometry.v_ratio, plane.up.fancy_v, plane.geometry.height, s.rows);
+    const std::vector<int> entry_columns =
+        EntryColumnsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width);
+    s.stride = entry_columns.size();
+    for (int column : columns_) {
+      const bool first = column % 2 == 0;
+      s.bias.push_back(
+          static_cast<std::int16_t>(s.filter == Filter::kH2v2 ? (first ? 8 : 7) : (first ? 1 : 2)));
     }
     s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
     for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
       const int row = s.rows[static_cast<std::size_t>(slot)];
       PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(row / 8)];
-      if (span.halves == 0) span.first = slot;
+      if (span.wanted == 0) span.first = slot;
       span.end = slot + 1;
-      span.halves |= 1u << ((row % 8) / 4);
+      span.wanted |= 1u << (row % 8);
     }
-    for (int slot = 0; slot < static_cast<int>(s.columns.size()); ++slot) {
-      const int block = s.columns[static_cast<std::size_t>(slot)] / 8;
-      s.column_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 4);
+    std::vector<int> items(entry_columns.size());
+    for (std::size_t e = 0; e < items.size(); ++e) items[e] = static_cast<int>(e);
+    std::stable_sort(items.begin(), items.end(), [&](int x, int y) {
+      return entry_columns[static_cast<std::size_t>(x)] <
+             entry_columns[static_cast<std::size_t>(y)];
+    });
+    for (int item = 0; item < static_cast<int>(items.size()); ++item) {
+      const int entry = items[static_cast<std::size_t>(item)];
+      const int column = entry_columns[static_cast<std::size_t>(entry)];
+      const int block = column / 8;
+      s.item_entry.push_back(entry);
+      s.column_offset.push_back(column % 8 * 4);
       if (s.block_columns.empty() || s.block_columns.back().block != block) {
-        s.block_columns.push_back({block, slot, slot + 1});
+        s.block_columns.push_back({block, item, item + 1});
       } else {
-        s.block_columns.back().end = slot + 1;
+        s.block_columns.back().end = item + 1;
       }
       const int lane = static_cast<int>((s.block_columns.size() - 1) % 8);
-      s.lane_offset.push_back(s.columns[static_cast<std::size_t>(slot)] % 8 * 8 + lane);
+      s.lane_offset.push_back(AvxLaneOffset(column % 8, lane));
     }
   }
   for (Plane& plane : planes_) {
@@ -382,7 +530,7 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       s.ring = std::min(s.ring, most + 2);
     }
   }
-  // Every sample is written before it is read (each needed row lies in a block row that is
+  // Every entry is written before it is read (each needed row lies in a block row that is
   // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
   // rasters are, so that it is not fresh pages per photo.
   for (const Plane& plane : planes_) {
@@ -395,10 +543,6 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     plane.samples.values = memory_ + offset;
     offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.stride;
   }
-  std::size_t widest = 0;
-  for (const Plane& plane : planes_) widest = std::max(widest, plane.samples.stride);
-  sums_.resize(widest);
-  lines_.resize(3 * columns_.size());
 }
 
 SampledPicture::~SampledPicture() { FreeRaster(memory_, memory_bytes_); }
@@ -414,7 +558,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
   const ReconstructionClock clock;
   const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
-  if (span.halves != 0) {
+  if (span.wanted != 0) {
     // The slots written must not come round to one that a row still to be written needs.
     if (next_row_ < rows_.size()) {
       const Tap& oldest = s.row_taps[next_row_];
@@ -428,9 +572,10 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
 
 namespace {
 
-// The needed samples of one block row's needed rows, from its blocks.
+// The needed entries of one block row's needed rows, from its blocks.
 void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
                      const float* multipliers) {
+  const int* entry = s.item_entry.data();
 #if defined(BG_SAMPLED_IDCT_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -454,22 +599,21 @@ void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const s
       for (int r = 0; r < row_count; ++r) {
         std::uint8_t* target = s.Row(span.first + r);
         const std::uint8_t* from = samples + 64 * r;
-        for (int c = first; c < end; ++c) target[c] = from[offset[c]];
+        for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
       }
     }
     return;
   }
 #endif
   alignas(16) std::uint8_t block[64];
+  const int* offset = s.column_offset.data();
   for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
-    InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.halves, block);
+    InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.wanted, block);
     for (int r = span.first; r < span.end; ++r) {
       std::uint8_t* target = s.Row(r);
       const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
       const std::uint8_t* from = block + (row_in_block >> 2) * 32 + (row_in_block & 3);
-      for (int c = bc.first; c < bc.end; ++c) {
-        target[c] = from[s.column_offset[static_cast<std::size_t>(c)]];
-      }
+      for (int c = bc.first; c < bc.end; ++c) target[entry[c]] = from[offset[c]];
     }
   }
 }
@@ -499,23 +643,41 @@ void SampledPicture::WriteReadyRows() {
 
 void SampledPicture::WriteRow(std::size_t i) {
   static const ColourTables tables;
-  std::uint8_t* const line[3] = {lines_.data(), lines_.data() + columns_.size(),
-                                 lines_.data() + 2 * columns_.size()};
-  for (std::size_t p = 0; p < 3; ++p) {
-    UpsampledRow(planes_[p].samples, planes_[p].up, i, line[p], sums_.data());
-  }
+  const RowSource source[3] = {SourceOf(planes_[0].samples, i), SourceOf(planes_[1].samples, i),
+                               SourceOf(planes_[2].samples, i)};
   std::uint8_t* out = raster_ + pitch_ * i;
-  if (rgb_) {
-    for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
-      out[0] = line[2][j];
-      out[1] = line[1][j];
-      out[2] = line[0][j];
+  const std::size_t count = columns_.size();
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  // Eight pixels at a time, the rest one by one.
+  for (; j + 8 <= count; j += 8, out += 24) {
+    const __m128i first = Upsampled8(source[0], j);
+    const __m128i second = Upsampled8(source[1], j);
+    const __m128i third = Upsampled8(source[2], j);
+    __m128i b, g, r;
+    if (rgb_) {
+      const __m128i zero = _mm_setzero_si128();
+      b = _mm_packus_epi16(third, zero);
+      g = _mm_packus_epi16(second, zero);
+      r = _mm_packus_epi16(first, zero);
+    } else {
+      ConvertYcc8(first, second, third, b, g, r);
     }
-    return;
+    Store8(b, g, r, out);
   }
+#endif
   const std::uint8_t* limit = tables.limit + 384;
-  for (std::size_t j = 0; j < columns_.size(); ++j, out += 3) {
-    const int y = line[0][j], cb = line[1][j], cr = line[2][j];
+  for (; j < count; ++j, out += 3) {
+    const int first = UpsampledAt(source[0], j);
+    const int second = UpsampledAt(source[1], j);
+    const int third = UpsampledAt(source[2], j);
+    if (rgb_) {
+      out[0] = static_cast<std::uint8_t>(third);
+      out[1] = static_cast<std::uint8_t>(second);
+      out[2] = static_cast<std::uint8_t>(first);
+      continue;
+    }
+    const int y = first, cb = second, cr = third;
     out[0] = limit[y + tables.cb_b[cb]];
     out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
     out[2] = limit[y + tables.cr_r[cr]];
