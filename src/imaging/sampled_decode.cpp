@@ -62,10 +62,12 @@ std::uint64_t SampledBytes(const JpegLayout& layout, int width, int height, int 
     const std::uint64_t samples_high =
         (static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(c.v) + layout.max_v - 1) /
         static_cast<std::uint64_t>(layout.max_v);
-    const std::uint64_t columns = h_ratio == 1 ? nw : std::min(2 * nw, samples_wide);
+    // A needed row holds one entry per picked column, two when it is upsampled across columns,
+    // and up to 15 bytes more.
+    const std::uint64_t entries = h_ratio == 1 ? nw : 2 * nw;
     const std::uint64_t rows = v_ratio == 1 ? nh : std::min(2 * nh, samples_high);
-    // The samples, and the taps and slots that find them (a few ints per position).
-    bytes += rows * columns + 16 * (nw + nh) + 4 * (samples_wide + samples_high);
+    // The entries, and the taps, slots and shuffles that find them (a few ints per position).
+    bytes += rows * (entries + 15) + 40 * nw + 16 * nh + 4 * (samples_wide + samples_high);
   }
   return bytes;
 }

@@ -76,7 +76,21 @@ constexpr int AvxLaneOffset(int column, int block) {
   return column / 4 * 32 + block / 4 * 16 + column % 4 * 4 + block % 4;
 }
 
+// What one row of eight blocks' samples (as InverseDctRowsAvx2 leaves them) gives to 16 entries
+// of a needed row, starting at `entry` (a multiple of 16): take[k][t] is where entry + t finds
+// its sample in the row's bytes 16 k .. 16 k + 15, 0x80 where not there; keep[t] is 0xFF where
+// entry + t is not these blocks' to write.
+struct ShuffleGroup {
+  std::uint32_t entry = 0;
+  alignas(16) std::uint8_t take[4][16];
+  alignas(16) std::uint8_t keep[16];
+};
+
 #if defined(BG_SAMPLED_IDCT_AVX2)
+// Writes the entries `groups[0 .. count)` give from `samples` (64 bytes) into `row`.
+void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
+                    std::uint8_t* row);
+
 // The samples at rows[0 .. row_count) (ascending, below 8) of `count` (1 to 8) blocks of one
 // component: sample (rows[i], column c) of blocks[b] at out[i * 64 + AvxLaneOffset(c, b)]. Bit
 // for bit what the library's SSE2 float IDCT gives. Only where the processor has AVX2.

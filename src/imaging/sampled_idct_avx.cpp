@@ -102,5 +102,24 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
   _mm256_zeroupper();
 }
 
+void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
+                    std::uint8_t* row) {
+  const __m128i* from = reinterpret_cast<const __m128i*>(samples);
+  const __m128i s0 = _mm_loadu_si128(from), s1 = _mm_loadu_si128(from + 1);
+  const __m128i s2 = _mm_loadu_si128(from + 2), s3 = _mm_loadu_si128(from + 3);
+  for (const ShuffleGroup* g = groups; g != groups + count; ++g) {
+    const __m128i* take = reinterpret_cast<const __m128i*>(g->take);
+    const __m128i taken =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(s0, _mm_load_si128(take)),
+                                  _mm_shuffle_epi8(s1, _mm_load_si128(take + 1))),
+                     _mm_or_si128(_mm_shuffle_epi8(s2, _mm_load_si128(take + 2)),
+                                  _mm_shuffle_epi8(s3, _mm_load_si128(take + 3))));
+    __m128i* to = reinterpret_cast<__m128i*>(row + g->entry);
+    const __m128i kept = _mm_and_si128(_mm_loadu_si128(to),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(g->keep)));
+    _mm_storeu_si128(to, _mm_or_si128(kept, taken));
+  }
+}
+
 }  // namespace bildgroesse
 #endif

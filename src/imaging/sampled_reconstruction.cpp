@@ -172,6 +172,7 @@ struct PlaneSamples {
   std::vector<Tap> row_taps;  // per picked row
   std::vector<int> rows;      // the needed sample rows, ascending
   std::size_t stride = 0;     // entries per row
+  std::size_t pitch = 0;      // bytes per row: the entries and up to 15 more, never read
   // The entries of the needed rows, `ring` rows at a time (slot % ring), in the picture's
   // memory: all of them, or in a single-scan file a few block rows' worth, as the rows before
   // are upsampled once they are final.
@@ -180,7 +181,7 @@ struct PlaneSamples {
   std::vector<int> slots_before_block_row_end;  // per block row: the slots of rows above its end
   int ready = 0;                                // slots final so far
   std::uint8_t* Row(int slot) const {
-    return values + static_cast<std::size_t>(slot % ring) * stride;
+    return values + static_cast<std::size_t>(slot % ring) * pitch;
   }
   // Per block row: the first needed row's slot, the end of them, and the rows of the block.
   struct RowSpan {
@@ -197,9 +198,48 @@ struct PlaneSamples {
   std::vector<int> item_entry;     // per item: the entry it fills
   std::vector<int> column_offset;  // per item: where its sample is in a block's output
   std::vector<int> lane_offset;    // the same in the output of eight blocks at a time
+  // Where the processor has AVX2: what each eight block columns that have entries (a "chunk")
+  // give to a row, groups [chunk_groups[k], chunk_groups[k + 1]) for chunk k.
+  std::vector<ShuffleGroup> groups;
+  std::vector<int> chunk_groups;
   // Per picked column, the rounding of the filter across columns: h2v1 1 or 2, h2v2 8 or 7.
   std::vector<std::int16_t> bias;
 };
+
+#if defined(BG_SAMPLED_IDCT_AVX2)
+bool UseAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// The shuffle groups of each chunk of `s`'s block columns (PlaneSamples::groups).
+void MakeShuffleGroups(PlaneSamples& s) {
+  s.groups.clear();
+  s.chunk_groups.assign(1, 0);
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 8) {
+    const std::size_t last = std::min(chunk + 8, s.block_columns.size()) - 1;
+    const std::size_t begin = s.groups.size();
+    for (int item = s.block_columns[chunk].first; item < s.block_columns[last].end; ++item) {
+      const auto entry = static_cast<std::uint32_t>(s.item_entry[static_cast<std::size_t>(item)]);
+      const std::uint32_t start = entry / 16 * 16;
+      auto g = std::find_if(s.groups.begin() + static_cast<std::ptrdiff_t>(begin), s.groups.end(),
+                            [&](const ShuffleGroup& x) { return x.entry == start; });
+      if (g == s.groups.end()) {
+        ShuffleGroup fresh;
+        fresh.entry = start;
+        std::memset(fresh.take, 0x80, sizeof fresh.take);
+        std::memset(fresh.keep, 0xFF, sizeof fresh.keep);
+        s.groups.push_back(fresh);
+        g = s.groups.end() - 1;
+      }
+      const int offset = s.lane_offset[static_cast<std::size_t>(item)];
+      g->take[offset / 16][entry % 16] = static_cast<std::uint8_t>(offset % 16);
+      g->keep[entry % 16] = 0;
+    }
+    s.chunk_groups.push_back(static_cast<int>(s.groups.size()));
+  }
+}
 
 // The row taps of picked rows `picked` for a component of `samples` rows at `ratio`, and the
 // sample rows they need, ascending, in `needed`.
@@ -468,6 +508,7 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     const std::vector<int> entry_columns =
         EntryColumnsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width);
     s.stride = entry_columns.size();
+    s.pitch = (s.stride + 15) / 16 * 16;
     for (int column : columns_) {
       const bool first = column % 2 == 0;
       s.bias.push_back(
@@ -501,6 +542,9 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       const int lane = static_cast<int>((s.block_columns.size() - 1) % 8);
       s.lane_offset.push_back(AvxLaneOffset(column % 8, lane));
     }
+#if defined(BG_SAMPLED_IDCT_AVX2)
+    if (UseAvx2()) MakeShuffleGroups(s);
+#endif
   }
   for (Plane& plane : planes_) {
     PlaneSamples& s = plane.samples;
@@ -534,14 +578,14 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
   // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
   // rasters are, so that it is not fresh pages per photo.
   for (const Plane& plane : planes_) {
-    memory_bytes_ += static_cast<std::size_t>(plane.samples.ring) * plane.samples.stride;
+    memory_bytes_ += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
   }
   memory_ = AllocateRaster(memory_bytes_);
   if (memory_ == nullptr) throw std::bad_alloc();
   std::size_t offset = 0;
   for (Plane& plane : planes_) {
     plane.samples.values = memory_ + offset;
-    offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.stride;
+    offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
   }
 }
 
@@ -577,8 +621,7 @@ void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const s
                      const float* multipliers) {
   const int* entry = s.item_entry.data();
 #if defined(BG_SAMPLED_IDCT_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (UseAvx2()) {
     // Eight blocks at a time, and of them only the rows needed.
     int rows_in_block[8];
     const int row_count = span.end - span.first;
@@ -593,13 +636,11 @@ void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const s
         chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
       }
       InverseDctRowsAvx2(chunk_blocks, count, multipliers, rows_in_block, row_count, samples);
-      const int first = s.block_columns[chunk].first;
-      const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
-      const int* offset = s.lane_offset.data();
+      const int first_group = s.chunk_groups[chunk / 8];
+      const ShuffleGroup* groups = s.groups.data() + first_group;
+      const int group_count = s.chunk_groups[chunk / 8 + 1] - first_group;
       for (int r = 0; r < row_count; ++r) {
-        std::uint8_t* target = s.Row(span.first + r);
-        const std::uint8_t* from = samples + 64 * r;
-        for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
+        ScatterRowAvx2(samples + 64 * r, groups, group_count, s.Row(span.first + r));
       }
     }
     return;
