@@ -39,10 +39,10 @@ inline void Transpose8(__m256 r[8]) {
 }
 
 // The low 16 bits of value + magic are round(value / 8) as a signed word (the library's
-// rounding), here sign-extended.
+// rounding), here alone in their lane, so that an unsigned pack to words keeps their bits.
 inline __m256i Words(__m256 value) {
   const __m256i bits = _mm256_castps_si256(_mm256_add_ps(value, _mm256_set1_ps(100663296.0f)));
-  return _mm256_srai_epi32(_mm256_slli_epi32(bits, 16), 16);
+  return _mm256_and_si256(bits, _mm256_set1_epi32(0xFFFF));
 }
 
 }  // namespace
@@ -60,8 +60,13 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
       continue;
     }
     const __m128i* coef = reinterpret_cast<const __m128i*>(blocks[b]);
-    __m128i ac_rows = _mm_loadu_si128(coef + 1);
-    for (int k = 2; k < 8; ++k) ac_rows = _mm_or_si128(ac_rows, _mm_loadu_si128(coef + k));
+    const __m128i upper =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(coef + 1), _mm_loadu_si128(coef + 2)),
+                     _mm_loadu_si128(coef + 3));
+    const __m128i lower =
+        _mm_or_si128(_mm_or_si128(_mm_loadu_si128(coef + 4), _mm_loadu_si128(coef + 5)),
+                     _mm_or_si128(_mm_loadu_si128(coef + 6), _mm_loadu_si128(coef + 7)));
+    const __m128i ac_rows = _mm_or_si128(upper, lower);
     in[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(coef))),
                           _mm256_loadu_ps(multipliers));
     if (_mm_testz_si128(ac_rows, ac_rows)) {
@@ -70,13 +75,25 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
       for (int i = 0; i < row_count; ++i) _mm256_store_ps(work[b][rows[i]], in[0]);
       continue;
     }
-    for (int k = 1; k < 8; ++k) {
-      in[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(coef + k))),
-                            _mm256_loadu_ps(multipliers + 8 * k));
+    // Rows of coefficients that are all zero dequantize to zeros (the multipliers are not
+    // negative); the pass itself runs in full.
+    const auto dequantized = [&](int k) {
+      return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(coef + k))),
+                           _mm256_loadu_ps(multipliers + 8 * k));
+    };
+    in[1] = dequantized(1);
+    in[2] = dequantized(2);
+    in[3] = dequantized(3);
+    if (_mm_testz_si128(lower, lower)) {
+      in[4] = in[5] = in[6] = in[7] = _mm256_setzero_ps();
+    } else {
+      in[4] = dequantized(4);
+      in[5] = dequantized(5);
+      in[6] = dequantized(6);
+      in[7] = dequantized(7);
     }
-    __m256 data[8];
-    Idct8Outputs<Lanes8>(in, data, wanted);
-    for (int i = 0; i < row_count; ++i) _mm256_store_ps(work[b][rows[i]], data[rows[i]]);
+    // Straight into the rows of `work` (and the other row of each pair computed).
+    Idct8Outputs<Lanes8>(in, reinterpret_cast<__m256*>(work[b]), wanted);
   }
   const __m256i centre = _mm256_set1_epi8(static_cast<char>(0x80));
   for (int i = 0; i < row_count; ++i) {
@@ -90,8 +107,8 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
     // the packing gives (AvxLaneOffset).
     __m256i w[8];
     for (int c = 0; c < 8; ++c) w[c] = Words(data[c]);
-    const __m256i w01 = _mm256_packs_epi32(w[0], w[1]), w23 = _mm256_packs_epi32(w[2], w[3]);
-    const __m256i w45 = _mm256_packs_epi32(w[4], w[5]), w67 = _mm256_packs_epi32(w[6], w[7]);
+    const __m256i w01 = _mm256_packus_epi32(w[0], w[1]), w23 = _mm256_packus_epi32(w[2], w[3]);
+    const __m256i w45 = _mm256_packus_epi32(w[4], w[5]), w67 = _mm256_packus_epi32(w[6], w[7]);
     // Lanes per 128 bits: w01 = [c0 b0-3, c1 b0-3 | c0 b4-7, c1 b4-7].
     const __m256i b0123 = _mm256_packs_epi16(w01, w23);  // [c0 b0-3 c1 b0-3 c2 b0-3 c3 b0-3 | b4-7]
     const __m256i b4567 = _mm256_packs_epi16(w45, w67);
