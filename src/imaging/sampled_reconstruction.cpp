@@ -524,9 +524,10 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
     }
     std::vector<int> items(entry_columns.size());
     for (std::size_t e = 0; e < items.size(); ++e) items[e] = static_cast<int>(e);
-    std::stable_sort(items.begin(), items.end(), [&](int x, int y) {
-      return entry_columns[static_cast<std::size_t>(x)] <
-             entry_columns[static_cast<std::size_t>(y)];
+    std::sort(items.begin(), items.end(), [&](int x, int y) {
+      const int column_x = entry_columns[static_cast<std::size_t>(x)];
+      const int column_y = entry_columns[static_cast<std::size_t>(y)];
+      return column_x != column_y ? column_x < column_y : x < y;
     });
     for (int item = 0; item < static_cast<int>(items.size()); ++item) {
       const int entry = items[static_cast<std::size_t>(item)];
