@@ -32,43 +32,47 @@ struct Lanes4 {
   static __m128 Set1(float v) { return _mm_set1_ps(v); }
 };
 
-// The samples of one block as the library's SSE2 float IDCT makes them, at least of the rows
-// whose bit is set in `wanted`: out[half * 32 + column * 4 + row % 4] for row = 4 * half + row % 4.
-void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned wanted,
-                std::uint8_t out[64]) {
-  // Four coefficients at a time, as the library tests them.
-  std::uint64_t fours[16];
-  std::memcpy(fours, coef, sizeof fours);
-  std::uint64_t any_ac = fours[0] & ~std::uint64_t{0xFFFF};
-  for (int i = 1; i < 16; ++i) any_ac |= fours[i];
-  if (any_ac == 0) {
-    // Only a DC term: both passes only add zeros to it and multiply zeros, so every sample is
-    // the rounding of the dequantized DC term (zeros' signs never reach a sample).
-    const __m128 dc =
-        _mm_mul_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), coef[0]), _mm_load_ss(multipliers));
-    const int bits = _mm_cvtsi128_si32(_mm_castps_si128(_mm_add_ss(dc, kRoundMagic)));
-    const int word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFF));
-    std::memset(out, (word < -128 ? -128 : word > 127 ? 127 : word) + 128, 64);
-    return;
-  }
-  alignas(16) float work[8][8];  // [row][column] after the column pass
-  for (int group = 0; group < 2; ++group) {
-    const std::int16_t* column = coef + 4 * group;
-    const float* q = multipliers + 4 * group;
-    std::uint64_t ac = 0;
-    for (int k = 1; k < 8; ++k) ac |= fours[2 * k + group];
-    __m128 data[8];
-    if (ac == 0) {
-      // No AC term in these four columns: every row is the dequantized DC term, as the full
-      // pass would give exactly (it only adds and multiplies zeros).
-      const __m128i dc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column));
-      const __m128 in0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(dc, dc), 16)),
-                                    _mm_loadu_ps(q));
-      for (__m128& d : data) d = in0;
-    } else {
+// Where InverseDctRows4 puts sample column `column` of its block `block` in a row's 32 bytes.
+constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
+
+// The samples at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count`
+// (1 to 4) blocks of one component, as the library's SSE2 float IDCT makes them: sample
+// (rows[i], column c) of blocks[b] at out[i * 32 + Lane4Offset(c, b)]. The column pass runs on
+// each block's columns, four at a time, and makes only the rows wanted; the row pass on one row
+// of the four blocks at a time.
+void InverseDctRows4(const std::int16_t* const blocks[4], int count, const float* multipliers,
+                     unsigned wanted, const int* rows, int row_count, std::uint8_t* out) {
+  alignas(16) float work[4][2][8][4];  // [block][columns / 4][row][columns % 4]
+  for (int b = 0; b < 4; ++b) {
+    for (int group = 0; group < 2; ++group) {
+      __m128* data = reinterpret_cast<__m128*>(work[b][group]);
+      if (b >= count) {
+        for (int i = 0; i < row_count; ++i) data[rows[i]] = _mm_setzero_ps();
+        continue;
+      }
+      const std::int16_t* column = blocks[b] + 4 * group;
+      const float* q = multipliers + 4 * group;
+      // Four coefficients at a time, as the library tests them.
+      std::uint64_t fours[8];
+      for (int k = 0; k < 8; ++k) std::memcpy(&fours[k], column + 8 * k, sizeof fours[k]);
+      std::uint64_t ac = 0;
+      for (int k = 1; k < 8; ++k) ac |= fours[k];
+      const __m128 in0 = _mm_mul_ps(
+          _mm_cvtepi32_ps(_mm_srai_epi32(
+              _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column))),
+              16)),
+          _mm_loadu_ps(q));
+      if (ac == 0) {
+        // No AC term in these four columns: every row is the dequantized DC term, as the full
+        // pass would give exactly (it only adds and multiplies zeros).
+        for (int i = 0; i < row_count; ++i) data[rows[i]] = in0;
+        continue;
+      }
       __m128 in[8];
-      for (int k = 0; k < 8; ++k) {
-        if (fours[2 * k + group] == 0) {
+      in[0] = in0;
+      for (int k = 1; k < 8; ++k) {
+        if (fours[k] == 0) {
           in[k] = _mm_setzero_ps();  // the bits of 0 times a multiplier, which is not negative
           continue;
         }
@@ -76,26 +80,24 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned wan
         in[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16)),
                            _mm_loadu_ps(q + 8 * k));
       }
-      // Only the rows wanted; the others of a wanted half are zeros, whose results are unused.
-      for (__m128& d : data) d = _mm_setzero_ps();
       Idct8Outputs<Lanes4>(in, data, wanted);
     }
-    for (int row = 0; row < 8; ++row) _mm_store_ps(&work[row][4 * group], data[row]);
   }
-  for (int half = 0; half < 2; ++half) {
-    if ((wanted & (0xFu << (4 * half))) == 0) continue;
-    // Lanes are now the four rows of the half; in[k] holds column k of each.
+  const __m128i centre = _mm_set1_epi8(static_cast<char>(0x80));
+  for (int i = 0; i < row_count; ++i) {
+    const int r = rows[i];
+    // Lanes are now the four blocks; in[k] holds column k of row r of each.
     __m128 in[8];
-    for (int k = 0; k < 8; k += 4) {
-      __m128 r0 = _mm_load_ps(&work[4 * half + 0][k]);
-      __m128 r1 = _mm_load_ps(&work[4 * half + 1][k]);
-      __m128 r2 = _mm_load_ps(&work[4 * half + 2][k]);
-      __m128 r3 = _mm_load_ps(&work[4 * half + 3][k]);
+    for (int group = 0; group < 2; ++group) {
+      __m128 r0 = _mm_load_ps(work[0][group][r]);
+      __m128 r1 = _mm_load_ps(work[1][group][r]);
+      __m128 r2 = _mm_load_ps(work[2][group][r]);
+      __m128 r3 = _mm_load_ps(work[3][group][r]);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      in[k] = r0;
-      in[k + 1] = r1;
-      in[k + 2] = r2;
-      in[k + 3] = r3;
+      in[4 * group] = r0;
+      in[4 * group + 1] = r1;
+      in[4 * group + 2] = r2;
+      in[4 * group + 3] = r3;
     }
     __m128 data[8];
     Idct8<Lanes4>(in, data);
@@ -106,21 +108,22 @@ void InverseDct(const std::int16_t* coef, const float* multipliers, unsigned wan
       const __m128i bits = _mm_castps_si128(_mm_add_ps(data[c], kRoundMagic));
       words[c] = _mm_srai_epi32(_mm_slli_epi32(bits, 16), 16);
     }
-    const __m128i centre = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i low =
         _mm_packs_epi16(_mm_packs_epi32(words[0], words[1]), _mm_packs_epi32(words[2], words[3]));
     const __m128i high =
         _mm_packs_epi16(_mm_packs_epi32(words[4], words[5]), _mm_packs_epi32(words[6], words[7]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * half), _mm_add_epi8(low, centre));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * half + 16), _mm_add_epi8(high, centre));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i), _mm_add_epi8(low, centre));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i + 16), _mm_add_epi8(high, centre));
   }
 }
 
 #else
 // Without SSE2 the library's float IDCT is another one, and every decode is a full one
 // (ChooseDecodePath); nothing calls this.
-void InverseDct(const std::int16_t*, const float*, unsigned, std::uint8_t out[64]) {
-  std::memset(out, 0, 64);
+constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
+void InverseDctRows4(const std::int16_t* const[4], int, const float*, unsigned, const int*,
+                     int row_count, std::uint8_t* out) {
+  std::memset(out, 0, 32 * static_cast<std::size_t>(row_count));
 }
 #endif
 
@@ -196,8 +199,8 @@ struct PlaneSamples {
   };
   std::vector<BlockColumn> block_columns;
   std::vector<int> item_entry;     // per item: the entry it fills
-  std::vector<int> column_offset;  // per item: where its sample is in a block's output
-  std::vector<int> lane_offset;    // the same in the output of eight blocks at a time
+  std::vector<int> column_offset;  // per item: where its sample is in four blocks' row
+  std::vector<int> lane_offset;    // the same in the row of eight blocks (AVX2)
   // Where the processor has AVX2: what each eight block columns that have entries (a "chunk")
   // give to a row, groups [chunk_groups[k], chunk_groups[k + 1]) for chunk k.
   std::vector<ShuffleGroup> groups;
@@ -534,14 +537,14 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       const int column = entry_columns[static_cast<std::size_t>(entry)];
       const int block = column / 8;
       s.item_entry.push_back(entry);
-      s.column_offset.push_back(column % 8 * 4);
       if (s.block_columns.empty() || s.block_columns.back().block != block) {
         s.block_columns.push_back({block, item, item + 1});
       } else {
         s.block_columns.back().end = item + 1;
       }
-      const int lane = static_cast<int>((s.block_columns.size() - 1) % 8);
-      s.lane_offset.push_back(AvxLaneOffset(column % 8, lane));
+      const int index = static_cast<int>(s.block_columns.size() - 1);
+      s.column_offset.push_back(Lane4Offset(column % 8, index % 4));
+      s.lane_offset.push_back(AvxLaneOffset(column % 8, index % 8));
     }
 #if defined(BG_SAMPLED_IDCT_AVX2)
     if (UseAvx2()) MakeShuffleGroups(s);
@@ -647,15 +650,28 @@ void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const s
     return;
   }
 #endif
-  alignas(16) std::uint8_t block[64];
+  // Four blocks at a time, and of them only the rows needed.
+  int rows_in_block[8];
+  const int row_count = span.end - span.first;
+  for (int r = 0; r < row_count; ++r) {
+    rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
+  }
+  alignas(16) std::uint8_t samples[8 * 32];
   const int* offset = s.column_offset.data();
-  for (const PlaneSamples::BlockColumn& bc : s.block_columns) {
-    InverseDct(blocks + 64 * static_cast<std::size_t>(bc.block), multipliers, span.wanted, block);
-    for (int r = span.first; r < span.end; ++r) {
-      std::uint8_t* target = s.Row(r);
-      const int row_in_block = s.rows[static_cast<std::size_t>(r)] % 8;
-      const std::uint8_t* from = block + (row_in_block >> 2) * 32 + (row_in_block & 3);
-      for (int c = bc.first; c < bc.end; ++c) target[entry[c]] = from[offset[c]];
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 4) {
+    const int count = static_cast<int>(std::min<std::size_t>(4, s.block_columns.size() - chunk));
+    const std::int16_t* chunk_blocks[4];
+    for (int e = 0; e < count; ++e) {
+      chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
+    }
+    InverseDctRows4(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count,
+                    samples);
+    const int first = s.block_columns[chunk].first;
+    const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
+    for (int r = 0; r < row_count; ++r) {
+      std::uint8_t* target = s.Row(span.first + r);
+      const std::uint8_t* from = samples + 32 * r;
+      for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
     }
   }
 }
