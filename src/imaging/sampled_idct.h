@@ -1,10 +1,44 @@
-// The eight-lane float inverse DCT of the sampled decode, in a file of its own that is compiled
-// with AVX2 (sampled_idct_avx.cpp); BG_SAMPLED_IDCT_AVX2 says that the build has it.
+// What the reconstruction of the sampled decode (sampled_reconstruction.cpp) shares with its
+// AVX2 forms, which are in a file of their own compiled with AVX2 (sampled_idct_avx.cpp);
+// BG_SAMPLED_IDCT_AVX2 says that the build has them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bildgroesse {
+
+// How a component's values at the picked columns come from its samples.
+enum class Filter {
+  kCopy,  // the sample itself: full size, or box replication
+  kH2v1,  // 3/4 nearer + 1/4 further sample across columns
+  kH1v2,  // the same across rows
+  kH2v2,  // both: across rows first, then across columns
+};
+
+// A component's row for one picked row, as the upsampling reads it.
+struct RowSource {
+  Filter filter;
+  const std::uint8_t* near;  // the entries of the nearest sample row
+  const std::uint8_t* far;   // those of the next nearest
+  const std::int16_t* bias;  // per picked column (kH2v1, kH2v2)
+  int row_bias;              // kH1v2: 1 or 2
+};
+
+// The library's YCbCr-to-RGB conversion in fixed point (16 fraction bits, the same as its SIMD
+// conversion): R = Y + (kCrR * (Cr - 128) + kHalf) >> 16, B = Y + (kCbB * (Cb - 128) + kHalf) >>
+// 16, G = Y + (-kCbG * (Cb - 128) + kHalf - kCrG * (Cr - 128)) >> 16, each clamped to 0 .. 255.
+constexpr int kScaleBits = 16;
+constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
+constexpr std::int32_t Fix(double x) {
+  return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5);
+}
+constexpr std::int32_t kCrR = Fix(1.40200), kCbB = Fix(1.77200);
+constexpr std::int32_t kCrG = Fix(0.71414), kCbG = Fix(0.34414);
+// The factors split so that each part fits a signed word: kCrR * x as (x, 4 * x) times
+// (kCrR % 4, kCrR / 4), kCbB the same, kCrG * x as 2 * x times kCrG / 2.
+static_assert(kCrR / 4 < 32768 && kCbB / 4 < 32768 && kCbG < 32768 && kCrG % 2 == 0 &&
+              kCrG / 2 < 32768);
 
 // One 1-D pass of the AA&N float IDCT over the lanes of V, in the order of operations of
 // libjpeg-turbo's SSE2 code (each operation rounds to float, so the order is what makes the bits
@@ -87,6 +121,11 @@ struct ShuffleGroup {
 };
 
 #if defined(BG_SAMPLED_IDCT_AVX2)
+// Upsamples, converts (unless `rgb`: then the planes are red, green, blue) and stores as blue,
+// green, red the picked pixels of one row, 16 at a time, as many as there are whole sixteens of
+// `count`; returns how many it wrote.
+std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count, std::uint8_t* out);
+
 // Writes the entries `groups[0 .. count)` give from `samples` (64 bytes) into `row`.
 void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
                     std::uint8_t* row);

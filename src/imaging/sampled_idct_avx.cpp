@@ -119,6 +119,121 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
   _mm256_zeroupper();
 }
 
+namespace {
+
+// The values of a component at picked columns j .. j + 15, upsampled as the library does, as
+// words (the same arithmetic as Upsampled8 in sampled_reconstruction.cpp).
+inline __m256i Upsampled16(const RowSource& s, std::size_t j) {
+  // Word pairs (3, 1): 3 * the nearer + the further of two neighbouring words.
+  const __m256i three_one = _mm256_set1_epi32(0x00010003);
+  const auto words = [](const std::uint8_t* from) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  };
+  // Two sets of eight sums over the entries of sixteen pixels, packed back in pixel order.
+  const auto across = [&](__m256i first, __m256i second) {
+    const __m256i packed = _mm256_packs_epi32(_mm256_madd_epi16(first, three_one),
+                                              _mm256_madd_epi16(second, three_one));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+  };
+  switch (s.filter) {
+    case Filter::kH2v2: {
+      const auto sums = [&](std::size_t e) {
+        const __m256i n = words(s.near + e);
+        return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), words(s.far + e));
+      };
+      const __m256i bias = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bias + j));
+      return _mm256_srli_epi16(_mm256_add_epi16(across(sums(2 * j), sums(2 * j + 16)), bias), 4);
+    }
+    case Filter::kH2v1: {
+      const __m256i bias = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.bias + j));
+      return _mm256_srli_epi16(
+          _mm256_add_epi16(across(words(s.near + 2 * j), words(s.near + 2 * j + 16)), bias), 2);
+    }
+    case Filter::kH1v2: {
+      const __m256i n = words(s.near + j);
+      const __m256i sums =
+          _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), words(s.far + j));
+      return _mm256_srli_epi16(
+          _mm256_add_epi16(sums, _mm256_set1_epi16(static_cast<std::int16_t>(s.row_bias))), 2);
+    }
+    case Filter::kCopy:
+      break;
+  }
+  return words(s.near + j);
+}
+
+// Word pairs (low, high) for _mm256_madd_epi16.
+inline __m256i WordPairs(std::int32_t low, std::int32_t high) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) |
+                                                     (static_cast<std::uint32_t>(low) & 0xFFFFu)));
+}
+
+// (a * low + b * high + kHalf) >> 16 for sixteen word pairs (a, b), exactly, as words.
+inline __m256i ScaledSum(__m256i a, __m256i b, __m256i pairs) {
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pairs), half);
+  const __m256i high =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pairs), half);
+  return _mm256_packs_epi32(_mm256_srai_epi32(low, kScaleBits),
+                            _mm256_srai_epi32(high, kScaleBits));
+}
+
+// Sixteen words clamped to 0 .. 255, as bytes in order.
+inline __m128i Bytes(__m256i words) {
+  const __m256i packed = _mm256_packus_epi16(words, _mm256_setzero_si256());
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+}
+
+}  // namespace
+
+std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count,
+                         std::uint8_t* out) {
+  // Where each of the 48 bytes of sixteen pixels takes its byte from: blue, green or red
+  // (0x80: none), per 16 bytes of output.
+  alignas(16) static const std::uint8_t kFrom[3][3][16] = {
+      {{0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80, 5},
+       {0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80},
+       {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80}},
+      {{0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10, 0x80},
+       {5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10},
+       {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80}},
+      {{0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80, 0x80},
+       {0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80},
+       {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}}};
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16, out += 48) {
+    const __m256i first = Upsampled16(source[0], j);
+    const __m256i second = Upsampled16(source[1], j);
+    const __m256i third = Upsampled16(source[2], j);
+    __m128i bgr[3];
+    if (rgb) {
+      bgr[0] = Bytes(third);
+      bgr[1] = Bytes(second);
+      bgr[2] = Bytes(first);
+    } else {
+      const __m256i centre = _mm256_set1_epi16(128);
+      const __m256i cbx = _mm256_sub_epi16(second, centre), crx = _mm256_sub_epi16(third, centre);
+      bgr[0] = Bytes(_mm256_add_epi16(
+          first, ScaledSum(cbx, _mm256_slli_epi16(cbx, 2), WordPairs(kCbB % 4, kCbB / 4))));
+      bgr[1] = Bytes(_mm256_add_epi16(
+          first, ScaledSum(cbx, _mm256_add_epi16(crx, crx), WordPairs(-kCbG, -kCrG / 2))));
+      bgr[2] = Bytes(_mm256_add_epi16(
+          first, ScaledSum(crx, _mm256_slli_epi16(crx, 2), WordPairs(kCrR % 4, kCrR / 4))));
+    }
+    for (int part = 0; part < 3; ++part) {
+      __m128i bytes = _mm_setzero_si128();
+      for (int colour = 0; colour < 3; ++colour) {
+        bytes = _mm_or_si128(
+            bytes, _mm_shuffle_epi8(bgr[colour], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     kFrom[part][colour]))));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
+    }
+  }
+  _mm256_zeroupper();
+  return j;
+}
+
 void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
                     std::uint8_t* row) {
   const __m128i* from = reinterpret_cast<const __m128i*>(samples);

@@ -153,14 +153,6 @@ struct Tap {
   bool first;
 };
 
-// How a component's values at the picked columns come from its samples.
-enum class Filter {
-  kCopy,  // the sample itself: full size, or box replication
-  kH2v1,  // 3/4 nearer + 1/4 further sample across columns
-  kH1v2,  // the same across rows
-  kH2v2,  // both: across rows first, then across columns
-};
-
 Filter FilterOf(const Upsampling& up) {
   if (up.fancy_h) return up.fancy_v ? Filter::kH2v2 : Filter::kH2v1;
   return up.fancy_v ? Filter::kH1v2 : Filter::kCopy;
@@ -294,15 +286,6 @@ std::vector<int> EntryColumnsOf(const std::vector<int>& picked, int ratio, bool 
   return columns;
 }
 
-// The component's row for picked row i, as the upsampling reads it.
-struct RowSource {
-  Filter filter;
-  const std::uint8_t* near;  // the entries of the nearest sample row
-  const std::uint8_t* far;   // those of the next nearest
-  const std::int16_t* bias;  // per picked column (kH2v1, kH2v2)
-  int row_bias;              // kH1v2: 1 or 2
-};
-
 RowSource SourceOf(const PlaneSamples& p, std::size_t i) {
   const Tap& ty = p.row_taps[i];
   return {p.filter, p.Row(ty.near_slot), p.Row(ty.far_slot), p.bias.data(), ty.first ? 1 : 2};
@@ -375,17 +358,6 @@ inline std::uint8_t Clamp(int value) {
   return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// The library's YCbCr-to-RGB conversion in fixed point (16 fraction bits, the same as its SIMD
-// conversion): R = Y + (kCrR * (Cr - 128) + kHalf) >> 16, B = Y + (kCbB * (Cb - 128) + kHalf) >>
-// 16, G = Y + (-kCbG * (Cb - 128) + kHalf - kCrG * (Cr - 128)) >> 16, each clamped to 0 .. 255.
-constexpr int kScaleBits = 16;
-constexpr std::int32_t kHalf = std::int32_t{1} << (kScaleBits - 1);
-constexpr std::int32_t Fix(double x) {
-  return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5);
-}
-constexpr std::int32_t kCrR = Fix(1.40200), kCbB = Fix(1.77200);
-constexpr std::int32_t kCrG = Fix(0.71414), kCbG = Fix(0.34414);
-
 // The same as the library's tables, for the columns the eight-at-a-time form leaves.
 struct ColourTables {
   int cr_r[256], cb_b[256];
@@ -418,11 +390,6 @@ inline __m128i ScaledSum(__m128i a, __m128i b, __m128i pairs) {
   const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs), half);
   return _mm_packs_epi32(_mm_srai_epi32(low, kScaleBits), _mm_srai_epi32(high, kScaleBits));
 }
-
-// The factors split so that each part fits a signed word: kCrR * x as (x, 4 * x) times
-// (kCrR % 4, kCrR / 4), kCbB the same, kCrG * x as 2 * x times kCrG / 2.
-static_assert(kCrR / 4 < 32768 && kCbB / 4 < 32768 && kCbG < 32768 && kCrG % 2 == 0 &&
-              kCrG / 2 < 32768);
 
 // Blue, green, red of eight pixels from Y, Cb, Cr words: the bytes in the low halves.
 inline void ConvertYcc8(__m128i y, __m128i cb, __m128i cr, __m128i& b, __m128i& g, __m128i& r) {
@@ -706,6 +673,12 @@ void SampledPicture::WriteRow(std::size_t i) {
   std::uint8_t* out = raster_ + pitch_ * i;
   const std::size_t count = columns_.size();
   std::size_t j = 0;
+#if defined(BG_SAMPLED_IDCT_AVX2)
+  if (UseAvx2()) {
+    j = WriteRowAvx2(source, rgb_, count, out);
+    out += 3 * j;
+  }
+#endif
 #if defined(__SSE2__)
   // Eight pixels at a time, the rest one by one.
   for (; j + 8 <= count; j += 8, out += 24) {
