@@ -1,8 +1,9 @@
-// The float inverse DCT of sampled_reconstruction.cpp on eight lanes (AVX2, no FMA): the same
-// operations in the same order on each lane, so the same bits. The column pass runs on one
-// block at a time, its eight columns in the lanes; the row pass then runs on one row of eight
-// blocks at a time, and only on the rows some picked pixel needs. Compiled with AVX2 for this
-// file alone; called only where the processor has it.
+// The AVX2 forms of sampled_reconstruction.cpp (no FMA): the float inverse DCT on eight lanes,
+// the same operations in the same order on each lane, so the same bits (the column pass runs on
+// one block at a time, its eight columns in the lanes; the row pass then on one row of eight
+// blocks at a time, and only on the rows some picked pixel needs); the byte shuffles that give
+// a row its entries; the upsampling and conversion of sixteen pixels at a time. Compiled with
+// AVX2 for this file alone; called only where the processor has it.
 #include "imaging/sampled_idct.h"
 
 #if defined(BG_SAMPLED_IDCT_AVX2)

@@ -1,6 +1,8 @@
 // The reconstruction of the picked pixels from the coefficients: libjpeg-turbo's float inverse
 // DCT as its SSE2 code computes it (the same instructions on x86-64 and i686), its fancy
-// upsampling and its YCbCr-to-RGB conversion, each at the picked samples only.
+// upsampling and its YCbCr-to-RGB conversion, each at the picked samples only. SSE2 here (four
+// blocks, eight pixels at a time); where the processor has AVX2, the forms of
+// sampled_idct_avx.cpp (eight blocks, sixteen pixels).
 #include <algorithm>
 #include <array>
 #include <chrono>
