@@ -159,8 +159,6 @@ class SampledPicture {
   std::size_t pitch_ = 0;
   std::size_t next_row_ = 0;  // the first picked row not written yet
   bool overrun_ = false;
-  std::vector<std::int16_t> sums_;
-  std::vector<std::uint8_t> lines_;
 };
 
 }  // namespace bildgroesse
