@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
           if (sampled.path == PathReason::kSampled) {
             entropy[sampled.entropy].first += 1;
             entropy[sampled.entropy].second += megapixels;
+            if (sampled.entropy != EntropyDecoder::kOwn) {
+              std::printf("entropy decoded by %s: %s\n", EntropyDecoderName(sampled.entropy),
+                          name.string().c_str());
+            }
           }
         }
       }
