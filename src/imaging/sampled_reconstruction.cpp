@@ -210,6 +210,7 @@ bool UseAvx2() {
 }
 #endif
 
+#if defined(BG_SAMPLED_IDCT_AVX2)
 // The shuffle groups of each chunk of `s`'s block columns (PlaneSamples::groups).
 void MakeShuffleGroups(PlaneSamples& s) {
   s.groups.clear();
@@ -237,6 +238,7 @@ void MakeShuffleGroups(PlaneSamples& s) {
     s.chunk_groups.push_back(static_cast<int>(s.groups.size()));
   }
 }
+#endif
 
 // The row taps of picked rows `picked` for a component of `samples` rows at `ratio`, and the
 // sample rows they need, ascending, in `needed`.
