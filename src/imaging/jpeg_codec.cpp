@@ -14,7 +14,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imaging/huffman_scan.h"
+#include "imaging/entropy_baseline.h"
 #include "imaging/raster_memory.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
@@ -428,13 +428,13 @@ bool MaySmooth(const jpeg_decompress_struct& codec) {
   return false;
 }
 
-// The scan of a file whose entropy decoding the tool does itself (huffman_scan.h): one baseline
+// The scan of a file whose entropy decoding the tool does itself (entropy_baseline.h): one baseline
 // Huffman scan of 8-bit samples with every component interleaved, the spectral and
 // approximation fields a sequential scan has, and its Huffman and quantization tables all
 // given in the file. Anything else, and whatever would make the library stop at the start of
 // the scan, is left to the library. The scan points into the Huffman tables it holds.
 struct OwnScan {
-  HuffmanScan scan;
+  BaselineScan scan;
   HuffmanTable dc_tables[NUM_HUFF_TBLS], ac_tables[NUM_HUFF_TBLS];
   const JQUANT_TBL* quant[MAX_COMPS_IN_SCAN] = {};
   const std::uint8_t* data = nullptr;  // the entropy-coded data, to the end of the file
@@ -644,7 +644,7 @@ bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width
     float multipliers[MAX_COMPS_IN_SCAN][DCTSIZE2];
     for (int ci = 0; ci < codec.num_components; ++ci)
       FloatMultipliers(own.quant[ci], multipliers[ci]);
-    const bool decoded = DecodeHuffmanScan(
+    const bool decoded = DecodeBaselineScan(
         own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
           picture.BlockRowDone(component, block_row, blocks, multipliers[component]);
         });
@@ -724,7 +724,7 @@ bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& c
   for (const JpegLayout::Component& c : layout.component) {
     coefficients.emplace_back(PlaneCoefficients(c));
   }
-  return DecodeHuffmanScan(
+  return DecodeBaselineScan(
       own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
         const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(component)];
         const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;

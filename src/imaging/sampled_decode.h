@@ -5,7 +5,7 @@
 // that stretch is a reduction, the rows and columns the nearest-neighbour mapping picks are
 // known before decoding (SourceIndexOf). The decode lets libjpeg read the markers; the
 // coefficients of the commonest photo (one baseline scan) come from the tool's own entropy
-// decoding (huffman_scan.h), which leaves every file it cannot decode cleanly to libjpeg's
+// decoding (entropy_baseline.h), which leaves every file it cannot decode cleanly to libjpeg's
 // (jpeg_read_coefficients: every marker, table, restart, scan, warning and failure stays the
 // library's). The decode then reconstructs only the picked pixels: the float inverse DCT
 // of the blocks that hold a picked sample, only as far as the rows it needs, then the library's
@@ -30,7 +30,7 @@ namespace bildgroesse {
 // the benchmark that compare the two paths; not meant for users.
 inline constexpr const char* kFullDecodeVariable = "BILDGROESSE_FULL_DECODE";
 // Set (to anything), it leaves the entropy decoding of a sampled decode to libjpeg even where
-// the tool's own would do it (huffman_scan.h). For the tests and the benchmark, like the above.
+// the tool's own would do it (entropy_baseline.h). For the tests and the benchmark, like the above.
 inline constexpr const char* kLibraryEntropyVariable = "BILDGROESSE_LIBRARY_ENTROPY";
 
 // What the header says about how the picture is coded, as far as the choice of path needs it.
@@ -92,7 +92,7 @@ std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_setti
 std::vector<int> PickedIndices(int target_count, int source_count);
 
 // Who decoded the entropy-coded data of this thread's last sampled decode: the tool itself
-// (huffman_scan.h), or libjpeg, and then why.
+// (entropy_baseline.h), or libjpeg, and then why.
 enum class EntropyDecoder {
   kOwn,
   kSwitchedOff,  // kLibraryEntropyVariable is set

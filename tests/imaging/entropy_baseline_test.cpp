@@ -1,7 +1,7 @@
 // The tool's own entropy decoding against libjpeg's, coefficient for coefficient: the same
 // coefficients for every clean file it takes, and for a damaged one either the same or a stop
 // (the file then goes to libjpeg), never other coefficients.
-#include "imaging/huffman_scan.h"
+#include "imaging/entropy_baseline.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ std::size_t MarkerAfterScan(const std::string& file, int code) {
   return std::string::npos;
 }
 
-TEST(HuffmanScan, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
+TEST(EntropyBaseline, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
   using Sampling = std::vector<std::pair<int, int>>;
   struct Case {
     const char* label;
@@ -91,7 +91,7 @@ TEST(HuffmanScan, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
   EXPECT_EQ(OwnAgainstLibrary(MakeJpeg({.width = 50, .height = 40})), "same");
 }
 
-TEST(HuffmanScan, LeavesToLibjpegWhatItWouldRepairOrSkip) {
+TEST(EntropyBaseline, LeavesToLibjpegWhatItWouldRepairOrSkip) {
   const std::string file =
       MakeJpeg({.width = 90, .height = 60, .restart_rows = 1, .pixel = NoisyPixel});
   const std::size_t restart = MarkerAfterScan(file, 0xD1);
@@ -137,7 +137,7 @@ TEST(HuffmanScan, LeavesToLibjpegWhatItWouldRepairOrSkip) {
 
 // Every byte of the entropy-coded data damaged in turn, three ways: the own decoding must stop
 // or agree with libjpeg, whatever the damage makes of the codes.
-TEST(HuffmanScan, NeverGivesOtherCoefficientsForDamagedData) {
+TEST(EntropyBaseline, NeverGivesOtherCoefficientsForDamagedData) {
   const std::string file =
       MakeJpeg({.width = 48, .height = 32, .restart_rows = 1, .pixel = NoisyPixel});
   int same = 0, stopped = 0;
