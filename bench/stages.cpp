@@ -16,8 +16,8 @@
 
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
+#include "imaging/reconstruction.h"
 #include "imaging/resize_jpeg.h"
-#include "imaging/sampled_decode.h"
 
 using namespace bildgroesse;
 using Clock = std::chrono::steady_clock;
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> times(kStages);
   TJPEGImage image;
   PathReason path = PathReason::kNoReduction;
+  EntropyDecoder entropy = EntropyDecoder::kOwn;
   for (int round = 0; round < rounds; ++round) {
     const auto t0 = Clock::now();
     ByteBuffer bytes;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
       decoded.Assign(image);
     }
     const auto t3 = Clock::now();
-    path = image.LastDecodePath();
+    path = image.LastDecode().reason;
+    entropy = image.LastDecode().entropy;
     const double reconstruction_ms = (SampledReconstructionSeconds() - reconstruction_before) * 1e3;
     ResizeJPEG(image, size.NewWidth, size.NewHeight);
     const auto t4 = Clock::now();
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf(
         "decode path: sampled (entropy decoding: %s, with libjpeg's reading of the "
         "markers)\n",
-        EntropyDecoderName(LastEntropyDecoder()));
+        EntropyDecoderName(entropy));
   } else {
     std::printf("decode path: %s (entropy decoding: all of libjpeg's decoding)\n",
                 PathReasonName(path));

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "app/target_size.h"
+#include "imaging/decode_path.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/picture_metadata.h"
 #include "imaging/resize_jpeg.h"
-#include "imaging/sampled_decode.h"
 #include "runtime/failures.h"
 
 using namespace bildgroesse;

@@ -39,7 +39,7 @@ class TBitmapImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // A sampled raster (sampled_decode.h) holds only the pixels that a stretch of a larger picture
+  // A sampled raster (decode_path.h) holds only the pixels that a stretch of a larger picture
   // onto a rectangle of Width() x Height() picks; it stands for that picture, of PictureWidth() x
   // PictureHeight() pixels. Any other raster is its own picture.
   void StandFor(int picture_width, int picture_height) {

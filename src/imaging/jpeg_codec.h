@@ -1,7 +1,10 @@
-// The libjpeg boundary: header reading, decoding into a TBitmap, encoding from one. The only
-// file that sees jpeglib.h is jpeg_codec.cpp. Every libjpeg failure leaves as one of our
-// failures: EJPEG with the library's message code, EOutOfMemory for exhausted or capped codec
-// memory, EStreamError when the output buffer cannot grow.
+// What the codec offers the rest of the tool: the header, the full decode into a TBitmap, the
+// encoding from one, and for the tests the coefficients both ways. Each is a room of its own
+// behind jpeg_library.h, the one header that includes jpeglib.h (jpeg_header.cpp,
+// jpeg_encode.cpp, jpeg_coefficients.cpp); the sampled decode is the ladder's
+// (picture_decode.h). Every libjpeg failure leaves as one of our failures: EJPEG with the
+// library's message code, EOutOfMemory for exhausted or capped codec memory, EStreamError when
+// the output buffer cannot grow.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +12,8 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "imaging/decode_path.h"
 #include "imaging/picture_metadata.h"
-#include "imaging/sampled_decode.h"
 #include "runtime/byte_buffer.h"
 
 namespace bildgroesse {
@@ -42,14 +45,6 @@ struct DecodeSettings {
 // failing decode leaves it partly filled.
 void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings& settings,
                 TBitmap& bitmap);
-
-// The sampled decode (sampled_decode.h): decodes into `bitmap` (new and empty) a sampled raster
-// of the pixels that a stretch onto new_width x new_height picks, as the full decode with the
-// default settings would give them. Returns false, leaving the bitmap without raster, when the
-// file needs the full decode after all (the reason in `reason`); raises what the library
-// raises, and EOutOfMemory when its own memory cannot be had.
-bool DecodeJpegSampled(const std::uint8_t* data, std::size_t size, int new_width, int new_height,
-                       TBitmap& bitmap, PathReason& reason);
 
 // For the tests and the fuzz target: the quantized coefficients of every component, its block
 // rows one after the other, 64 per block in natural order. As libjpeg reads them

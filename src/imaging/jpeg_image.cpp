@@ -4,6 +4,8 @@
 
 #include "imaging/jpeg_codec.h"
 #include "imaging/output_file.h"
+#include "imaging/picture_decode.h"
+#include "imaging/reconstruction.h"
 #include "platform/platform.h"
 #include "runtime/failures.h"
 #include "runtime/messages.h"
@@ -23,7 +25,10 @@ void InitJPEGDefaults(int screen_bits_per_pixel) {
   if (screen_bits_per_pixel <= 8) default_settings.PixelFormat = TJPEGPixelFormat::jf8Bit;
 }
 
-TJPEGImage::TJPEGImage() : data_(std::make_unique<TJPEGData>()), settings_(default_settings) {}
+TJPEGImage::TJPEGImage()
+    : data_(std::make_unique<TJPEGData>()),
+      switches_(DecodeSwitchesFromEnvironment()),
+      settings_(default_settings) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::NewData() {
@@ -37,6 +42,7 @@ void TJPEGImage::NewFile() {
   bitmap_.reset();
   metadata_ = PictureMetadata();
   layout_ = JpegLayout();
+  plan_.reset();
   planned_width_ = planned_height_ = 0;
   NewData();
 }
@@ -130,39 +136,34 @@ void TJPEGImage::PlanStretch(int width, int height) {
   planned_height_ = height;
 }
 
+const TJPEGImage::PlannedDecode& TJPEGImage::PlanFor(int width, int height) const {
+  DecodeRequest request;
+  request.width = data_->Width;
+  request.height = data_->Height;
+  request.new_width = width;
+  request.new_height = height;
+  request.default_settings = DefaultDecodeSettings();
+  request.forms = SelectForms(switches_);
+  if (!plan_ || !(plan_->request == request)) {
+    plan_ = PlannedDecode{request, ChooseDecodePath(layout_, request, switches_)};
+  }
+  return *plan_;
+}
+
 std::uint64_t TJPEGImage::DecodeAndStretchBytes(int width, int height) const {
-  return bildgroesse::DecodeAndStretchBytes(layout_, DefaultDecodeSettings(), data_->Width,
-                                            data_->Height, width, height);
+  const PlannedDecode& plan = PlanFor(width, height);
+  return bildgroesse::DecodeAndStretchBytes(layout_, plan.request, plan.reason);
 }
 
 void TJPEGImage::AssignTo(TBitmap& destination) {
   if (bitmap_ == nullptr) {
-    const int planned_width = planned_width_, planned_height = planned_height_;
+    const PlannedDecode plan = PlanFor(planned_width_, planned_height_);
     planned_width_ = planned_height_ = 0;
-    last_path_ = ChooseDecodePath(layout_, DefaultDecodeSettings(), data_->Width, data_->Height,
-                                  planned_width, planned_height)
-                     .reason;
-    if (last_path_ == PathReason::kSampled) {
-      // The header gave this choice; the decode reads it again and may still decline.
-      try {
-        bitmap_ = std::make_unique<TBitmap>();
-        if (!DecodeJpegSampled(data_->Data.Data(), data_->Data.Size(), planned_width,
-                               planned_height, *bitmap_, last_path_)) {
-          bitmap_.reset();
-        }
-      } catch (...) {
-        // Whatever went wrong, the full decode below decides the outcome, as without sampling.
-        bitmap_.reset();
-        last_path_ = PathReason::kSampledFailed;
-      }
-    }
-    if (bitmap_ == nullptr) {
-      bitmap_ = std::make_unique<TBitmap>();
-      const DecodeSettings settings{settings_.Grayscale, settings_.Smoothing, settings_.Scale,
-                                    settings_.Performance == TJPEGPerformance::jpBestSpeed,
-                                    settings_.PixelFormat == TJPEGPixelFormat::jf8Bit};
-      DecodeJpeg(data_->Data.Data(), data_->Data.Size(), settings, *bitmap_);
-    }
+    const DecodeSettings settings{settings_.Grayscale, settings_.Smoothing, settings_.Scale,
+                                  settings_.Performance == TJPEGPerformance::jpBestSpeed,
+                                  settings_.PixelFormat == TJPEGPixelFormat::jf8Bit};
+    DecodePicture(data_->Data.Data(), data_->Data.Size(), plan.request, plan.reason, settings,
+                  switches_, bitmap_, last_decode_);
   }
   destination.Assign(*bitmap_);
 }

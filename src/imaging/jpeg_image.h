@@ -7,8 +7,8 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/decode_path.h"
 #include "imaging/picture_metadata.h"
-#include "imaging/sampled_decode.h"
 #include "platform/platform.h"
 #include "runtime/byte_buffer.h"
 
@@ -84,16 +84,17 @@ class TJPEGImage : public TGraphic {
   void SetHeight(int height);
 
   // The next decode serves one stretch of the whole picture onto `width` x `height` and nothing
-  // else: it may then reconstruct only the pixels that stretch picks (sampled_decode.h). The
-  // next load forgets it.
+  // else: it may then reconstruct only the pixels that stretch picks (decode_path.h). The next
+  // load forgets it.
   void PlanStretch(int width, int height);
-  // Decodes (once) and makes `destination` share the decoded raster. Raises what the decode
-  // raises; a failed decode leaves its partly filled bitmap held.
+  // Decodes (once, picture_decode.h) and makes `destination` share the decoded raster. Raises
+  // what the decode raises; a failed decode leaves its partly filled bitmap held.
   void AssignTo(TBitmap& destination) override;
-  // The path the last decode took, and why.
-  PathReason LastDecodePath() const { return last_path_; }
+  // The outcome of the last decode: its path and why, and its entropy decoder.
+  const DecodeReport& LastDecode() const { return last_decode_; }
   // How many bytes the picture holds, besides its file, while it is decoded and stretched onto
-  // `width` x `height` on the path it would take (DecodeAndStretchBytes).
+  // `width` x `height` on the path it takes (DecodeAndStretchBytes); the path is chosen once,
+  // here or at the decode, whichever comes first.
   std::uint64_t DecodeAndStretchBytes(int width, int height) const;
   // Drops the compressed data and holds a bitmap sharing `source`'s raster; the metadata stays.
   void Assign(const TBitmap& source);
@@ -111,13 +112,22 @@ class TJPEGImage : public TGraphic {
   void ParseHeader();
   void Encode();
   bool DefaultDecodeSettings() const;
+  // The decode of the whole picture for a stretch onto `width` x `height` and its path: chosen
+  // once for the same request.
+  struct PlannedDecode {
+    DecodeRequest request;
+    PathReason reason = PathReason::kNoReduction;
+  };
+  const PlannedDecode& PlanFor(int width, int height) const;
 
   std::unique_ptr<TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
   PictureMetadata metadata_;
   JpegLayout layout_;
   int planned_width_ = 0, planned_height_ = 0;  // no stretch planned while 0
-  PathReason last_path_ = PathReason::kNoReduction;
+  DecodeSwitches switches_;
+  mutable std::optional<PlannedDecode> plan_;
+  DecodeReport last_decode_;
   std::optional<platform::FileState> loaded_from_;
   TJPEGSettings settings_;
 };

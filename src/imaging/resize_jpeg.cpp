@@ -5,7 +5,7 @@ namespace bildgroesse {
 void ResizeJPEG(TJPEGImage& image, int NewWidth, int NewHeight) {
   TBitmap SourceBitmap;
   // The decode serves the stretch below alone, so it may reconstruct only the pixels the stretch
-  // picks (sampled_decode.h): SourceBitmap then stands for the whole picture with those alone.
+  // picks (decode_path.h): SourceBitmap then stands for the whole picture with those alone.
   image.PlanStretch(NewWidth, NewHeight);
   SourceBitmap.Assign(image);  // decodes now; shares the decoded raster
   TBitmap TargetBitmap;

@@ -46,7 +46,7 @@ void StretchRows(const TBitmapImage& source, TBitmapImage& target, const TRect& 
   const int y_begin = std::max(rect.Top, 0), y_end = std::min(rect.Bottom, target.Height());
   if (x_begin >= x_end || y_begin >= y_end) return;
 
-  // A sampled source holds the pixels this very stretch picks, in order (sampled_decode.h).
+  // A sampled source holds the pixels this very stretch picks, in order (decode_path.h).
   const bool sampled = source.Sampled();
   // The source column of each target column, computed once, as a byte offset into a row.
   std::vector<std::uint32_t> columns(static_cast<std::size_t>(x_end - x_begin));

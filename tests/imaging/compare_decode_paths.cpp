@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/target_size.h"
+#include "imaging/decode_path.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/resize_jpeg.h"
-#include "imaging/sampled_decode.h"
 #include "runtime/failures.h"
 #include "support/environment.h"
 
@@ -56,12 +56,12 @@ Outcome Run(const std::string& file, char tag, const std::string& value, bool fu
     image.LoadFromBytes(std::move(bytes));
     const TargetSize target = ComputeTargetSize(tag, value, image.Width(), image.Height());
     ResizeJPEG(image, target.NewWidth, target.NewHeight);
-    outcome.path = image.LastDecodePath();
-    outcome.entropy = LastEntropyDecoder();
+    outcome.path = image.LastDecode().reason;
+    outcome.entropy = image.LastDecode().entropy;
     const ByteBuffer& encoded = image.CompressedBytes();
     outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
   } catch (const Exception& e) {
-    outcome.path = image.LastDecodePath();
+    outcome.path = image.LastDecode().reason;
     outcome.failure = Describe(e);
   }
   testing_support::SetEnvironment(kFullDecodeVariable, nullptr);

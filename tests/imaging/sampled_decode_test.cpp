@@ -1,13 +1,12 @@
 // The sampled decode against the full decode: the same output bytes, or the same failure, for
 // every kind of file it takes, and the full decode for every kind it must not take.
-#include "imaging/sampled_decode.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "imaging/decode_path.h"
 #include "imaging/jpeg_image.h"
 #include "imaging/raster_memory.h"
 #include "imaging/resize_jpeg.h"
@@ -48,12 +47,12 @@ Outcome Resize(const std::string& file, int width, int height, bool full) {
     std::copy(file.begin(), file.end(), bytes.Data());
     image.LoadFromBytes(std::move(bytes));
     ResizeJPEG(image, width, height);
-    outcome.path = image.LastDecodePath();
-    outcome.entropy = LastEntropyDecoder();
+    outcome.path = image.LastDecode().reason;
+    outcome.entropy = image.LastDecode().entropy;
     const ByteBuffer& encoded = image.CompressedBytes();
     outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
   } catch (const Exception& e) {
-    outcome.path = image.LastDecodePath();
+    outcome.path = image.LastDecode().reason;
     outcome.failure = std::string(e.ClassName()) + " " + std::string(e.Message()) + " " +
                       std::to_string(e.CodePosition());
   }
@@ -211,23 +210,36 @@ TEST_F(SampledDecode, HoldsFarLessThanTheFullDecodeAndKeepsTheCodecsCap) {
     }
     return l;
   };
+  auto request = [](int width, int height, int new_width, int new_height) {
+    DecodeRequest r;
+    r.width = width;
+    r.height = height;
+    r.new_width = new_width;
+    r.new_height = new_height;
+    r.forms = ReconstructionForms::kSse2;
+    return r;
+  };
+  auto bytes = [&](const JpegLayout& l, const DecodeRequest& r) {
+    return DecodeAndStretchBytes(l, r, ChooseDecodePath(l, r, DecodeSwitches()));
+  };
+  auto path = [&](const JpegLayout& l, const DecodeRequest& r) {
+    return ChooseDecodePath(l, r, DecodeSwitches());
+  };
   // A 24-megapixel baseline photo to h:600: a few block rows instead of a 72 MB raster.
   const JpegLayout photo = layout(6000, 4000, 2, 2, false);
-  const std::uint64_t sampled = DecodeAndStretchBytes(photo, true, 6000, 4000, 900, 600);
-  const std::uint64_t full = DecodeAndStretchBytes(photo, true, 6000, 4000, 6000, 4000 + 1);
+  const std::uint64_t sampled = bytes(photo, request(6000, 4000, 900, 600));
+  const std::uint64_t full = bytes(photo, request(6000, 4000, 6000, 4000 + 1));
   EXPECT_LT(sampled, 16u << 20);
   EXPECT_GT(full, 72u << 20);
   // Whole-image arrays of a progressive 4:4:4 file of 400 megapixels pass the codec's cap while
   // its raster keeps to the rule: the full decode, which fails or not as it always did.
-  EXPECT_EQ(ChooseDecodePath(layout(20000, 20000, 1, 1, true), true, 20000, 20000, 900, 900).reason,
+  EXPECT_EQ(path(layout(20000, 20000, 1, 1, true), request(20000, 20000, 900, 900)),
             PathReason::kMemory);
-  EXPECT_EQ(
-      ChooseDecodePath(layout(20000, 20000, 1, 1, false), true, 20000, 20000, 900, 900).reason,
-      PathReason::kSampled);
+  EXPECT_EQ(path(layout(20000, 20000, 1, 1, false), request(20000, 20000, 900, 900)),
+            PathReason::kSampled);
   // A raster beyond the rule fails by the rule, in the full decode.
-  EXPECT_EQ(
-      ChooseDecodePath(layout(60000, 60000, 2, 2, false), true, 60000, 60000, 900, 900).reason,
-      PathReason::kMemory);
+  EXPECT_EQ(path(layout(60000, 60000, 2, 2, false), request(60000, 60000, 900, 900)),
+            PathReason::kMemory);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// What the reconstruction of the sampled decode (sampled_reconstruction.cpp) shares with its
-// AVX2 forms, which are in a file of their own compiled with AVX2 (sampled_idct_avx.cpp);
-// BG_SAMPLED_IDCT_AVX2 says that the build has them.
+// What the forms of the reconstruction share (reconstruction.h): the planes' samples as the
+// picture holds them, the upsampling's view of one row, the fixed-point colour conversion, the
+// float IDCT's order of operations, and the functions each form gives. Each form is one file
+// with every helper of its width: reconstruction_sse2.cpp (four blocks, eight pixels at a time),
+// reconstruction_avx2.cpp (eight blocks, sixteen pixels), compiled for their instruction sets;
+// FunctionsOf (reconstruction.cpp) is the one place that says which a build has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "imaging/decode_path.h"
 
 namespace bildgroesse {
 
@@ -104,12 +110,6 @@ inline void Idct8(const V in[8], V out[8]) {
   Idct8Outputs<Ops>(in, out, 0xFFu);
 }
 
-// Where InverseDctRowsAvx2 puts sample column `column` of its block `block` in a row's 64 bytes:
-// the order in which the packing of the eight lanes leaves them.
-constexpr int AvxLaneOffset(int column, int block) {
-  return column / 4 * 32 + block / 4 * 16 + column % 4 * 4 + block % 4;
-}
-
 // What one row of eight blocks' samples (as InverseDctRowsAvx2 leaves them) gives to 16 entries
 // of a needed row, starting at `entry` (a multiple of 16): take[k][t] is where entry + t finds
 // its sample in the row's bytes 16 k .. 16 k + 15, 0x80 where not there; keep[t] is 0xFF where
@@ -120,21 +120,83 @@ struct ShuffleGroup {
   alignas(16) std::uint8_t keep[16];
 };
 
-#if defined(BG_SAMPLED_IDCT_AVX2)
-// Upsamples, converts (unless `rgb`: then the planes are red, green, blue) and stores as blue,
-// green, red the picked pixels of one row, 16 at a time, as many as there are whole sixteens of
-// `count`; returns how many it wrote.
-std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count, std::uint8_t* out);
+// Where a picked picture row finds its sample rows in one component: the nearest row and the
+// next nearest (the same one at the edges), as slots of the needed rows, and whether the row is
+// the upper one of its pair.
+struct Tap {
+  int near_slot, far_slot;
+  bool first;
+};
 
-// Writes the entries `groups[0 .. count)` give from `samples` (64 bytes) into `row`.
-void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
-                    std::uint8_t* row);
+// The samples of one component that some picked pixel needs. A needed row holds them in the
+// order the upsampling reads them: per picked column its nearest sample, and when the filter
+// works across columns the next nearest right after it (an "entry" each; a sample two picked
+// columns read is held twice).
+struct PlaneSamples {
+  Filter filter = Filter::kCopy;
+  std::vector<Tap> row_taps;  // per picked row
+  std::vector<int> rows;      // the needed sample rows, ascending
+  std::size_t stride = 0;     // entries per row
+  std::size_t pitch = 0;      // bytes per row: the entries and up to 15 more, never read
+  // The entries of the needed rows, `ring` rows at a time (slot % ring), in the picture's
+  // memory: all of them, or in a single-scan file a few block rows' worth, as the rows before
+  // are upsampled once they are final.
+  std::uint8_t* values = nullptr;
+  int ring = 1;
+  std::vector<int> slots_before_block_row_end;  // per block row: the slots of rows above its end
+  int ready = 0;                                // slots final so far
+  std::uint8_t* Row(int slot) const {
+    return values + static_cast<std::size_t>(slot % ring) * pitch;
+  }
+  // Per block row: the first needed row's slot, the end of them, and the rows of the block.
+  struct RowSpan {
+    int first = 0, end = 0;
+    unsigned wanted = 0;  // bit r: row r of the block is needed
+  };
+  std::vector<RowSpan> block_row_spans;
+  // The entries ordered by their sample's column ("items"), and which of them each block column
+  // that has any fills: items [first, end) of block `block`.
+  struct BlockColumn {
+    int block, first, end;
+  };
+  std::vector<BlockColumn> block_columns;
+  std::vector<int> item_entry;   // per item: the entry it fills
+  std::vector<int> item_column;  // per item: its sample's column
+  // Per item, where the form's inverse DCT leaves its sample in a row of its blocks
+  // (FormFunctions::prepare).
+  std::vector<int> item_offset;
+  // The AVX2 forms': what each eight block columns that have entries (a "chunk") give to a row,
+  // groups [chunk_groups[k], chunk_groups[k + 1]) for chunk k.
+  std::vector<ShuffleGroup> groups;
+  std::vector<int> chunk_groups;
+  // Per picked column, the rounding of the filter across columns: h2v1 1 or 2, h2v2 8 or 7.
+  std::vector<std::int16_t> bias;
+};
 
-// The samples at rows[0 .. row_count) (ascending, below 8) of `count` (1 to 8) blocks of one
-// component: sample (rows[i], column c) of blocks[b] at out[i * 64 + AvxLaneOffset(c, b)]. Bit
-// for bit what the library's SSE2 float IDCT gives. Only where the processor has AVX2.
-void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
-                        const int* rows, int row_count, std::uint8_t* out);
-#endif
+// What a form gives the picture. Every form computes the same bits.
+struct FormFunctions {
+  // After the plane's items and block columns are known: item_offset (and what else the form
+  // keeps per plane).
+  void (*prepare)(PlaneSamples& s);
+  // The needed entries of one block row's needed rows, from its blocks, 64 coefficients each in
+  // natural order; `multipliers` the dequantization as the library's float IDCT takes it.
+  void (*reconstruct_rows)(PlaneSamples& s, const PlaneSamples::RowSpan& span,
+                           const std::int16_t* blocks, const float* multipliers);
+  // Upsamples, converts (unless `rgb`: then the planes are red, green, blue) and stores as
+  // blue, green, red the picked pixels `first` on of one row into `row`, as many as the form
+  // takes at a time fit before `count`; returns the first pixel it left.
+  std::size_t (*write_row)(const RowSource source[3], bool rgb, std::size_t first,
+                           std::size_t count, std::uint8_t* row);
+};
+
+// The functions of `forms`, which the build must have (SelectForms).
+const FormFunctions& FunctionsOf(ReconstructionForms forms);
+
+// The forms' own files give these; FunctionsOf names only those the build has.
+extern const FormFunctions kSse2Functions;
+extern const FormFunctions kAvx2Functions;
+// The SSE2 forms' row writer, which the AVX2 forms' leaves the last pixels to.
+std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                         std::uint8_t* row);
 
 }  // namespace bildgroesse

@@ -1,4 +1,4 @@
-#include "imaging/sampled_decode.h"
+#include "imaging/decode_path.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 namespace bildgroesse {
 namespace {
 
-// The codec's working-memory cap (jpeg_codec.cpp), and what the library takes besides the
+// The codec's working-memory cap (jpeg_library.h), and what the library takes besides the
 // coefficient arrays, generously.
 constexpr std::uint64_t kCodecCap = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kCodecOverhead = std::uint64_t{16} << 20;
@@ -134,30 +134,38 @@ const char* PathReasonName(PathReason reason) {
   return "?";
 }
 
-PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int width, int height,
-                            int new_width, int new_height) {
-  auto full = [](PathReason reason) { return PathChoice{DecodePath::kFull, reason}; };
-  if (std::getenv(kFullDecodeVariable) != nullptr) return full(PathReason::kSwitchedOff);
-  if (new_width <= 0 || new_height <= 0 || new_width > width || new_height > height) {
-    return full(PathReason::kNoReduction);
+DecodeSwitches DecodeSwitchesFromEnvironment() {
+  DecodeSwitches switches;
+  switches.full_decode = std::getenv(kFullDecodeVariable) != nullptr;
+  switches.library_entropy = std::getenv(kLibraryEntropyVariable) != nullptr;
+  switches.sse2_forms = std::getenv(kSse2FormsVariable) != nullptr;
+  for (const char* variable : kSimdVariables) {
+    if (std::getenv(variable) != nullptr) switches.library_simd_choice = true;
   }
-  if (!default_settings) return full(PathReason::kSettings);
+  return switches;
+}
+
+PathReason ChooseDecodePath(const JpegLayout& layout, const DecodeRequest& request,
+                            const DecodeSwitches& switches) {
+  const int width = request.width, height = request.height;
+  const int new_width = request.new_width, new_height = request.new_height;
+  if (switches.full_decode) return PathReason::kSwitchedOff;
+  if (new_width <= 0 || new_height <= 0 || new_width > width || new_height > height) {
+    return PathReason::kNoReduction;
+  }
+  if (!request.default_settings) return PathReason::kSettings;
   if (layout.components != 3 ||
       (layout.colour != JpegLayout::Colour::kYCbCr && layout.colour != JpegLayout::Colour::kRgb)) {
-    return full(PathReason::kColourSpace);
+    return PathReason::kColourSpace;
   }
-  if (!SamplingCovered(layout)) return full(PathReason::kSampling);
-#if !defined(__SSE2__)
-  return full(PathReason::kNoSimd);
-#else
-  for (const char* variable : kSimdVariables) {
-    if (std::getenv(variable) != nullptr) return full(PathReason::kLibrarySimdChoice);
-  }
+  if (!SamplingCovered(layout)) return PathReason::kSampling;
+  if (request.forms == ReconstructionForms::kNone) return PathReason::kNoSimd;
+  if (switches.library_simd_choice) return PathReason::kLibrarySimdChoice;
   // A raster beyond the rule fails by the rule, in the full decode; coefficient arrays beyond
   // the codec's cap would fail where the full decode might not.
   if (!RasterBytes(width, height, 24).has_value() ||
       CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
-    return full(PathReason::kMemory);
+    return PathReason::kMemory;
   }
   // Keeping many of the pixels, the sampled decode costs more than the full one, which
   // upsamples and converts whole rows with SIMD code: it pays from about one pixel in eight on
@@ -171,22 +179,36 @@ PathChoice ChooseDecodePath(const JpegLayout& layout, bool default_settings, int
   const std::uint64_t sampled = SampledBytes(layout, width, height, new_width, new_height);
   if (((pixels > kSmallPicture || picked == pixels) && picked * 8 > pixels) ||
       (sampled > kSmallDecode && sampled > FullBytes(layout, true, width, height))) {
-    return full(PathReason::kLittleReduction);
+    return PathReason::kLittleReduction;
   }
-  return {DecodePath::kSampled, PathReason::kSampled};
-#endif
+  return PathReason::kSampled;
 }
 
-std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, bool default_settings, int width,
-                                    int height, int new_width, int new_height) {
-  const auto nw = static_cast<std::uint64_t>(new_width < 0 ? 0 : new_width);
-  const auto nh = static_cast<std::uint64_t>(new_height < 0 ? 0 : new_height);
+std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, const DecodeRequest& request,
+                                    PathReason reason) {
+  const auto nw = static_cast<std::uint64_t>(request.new_width < 0 ? 0 : request.new_width);
+  const auto nh = static_cast<std::uint64_t>(request.new_height < 0 ? 0 : request.new_height);
   const std::uint64_t target = RowBytes(nw, 4) * nh;
-  if (ChooseDecodePath(layout, default_settings, width, height, new_width, new_height).path ==
-      DecodePath::kSampled) {
-    return SampledBytes(layout, width, height, new_width, new_height) + target;
+  if (reason == PathReason::kSampled) {
+    return SampledBytes(layout, request.width, request.height, request.new_width,
+                        request.new_height) +
+           target;
   }
-  return FullBytes(layout, default_settings, width, height) + target;
+  return FullBytes(layout, request.default_settings, request.width, request.height) + target;
+}
+
+EntropyDecoder ChooseEntropyDecoder(const ScanLayout& scan, const DecodeSwitches& switches) {
+  // The format's limit of components in one scan.
+  constexpr int kMaxScanComponents = 4;
+  if (switches.library_entropy) return EntropyDecoder::kSwitchedOff;
+  if (scan.progressive) return EntropyDecoder::kProgressive;
+  if (scan.scan_components != scan.components) return EntropyDecoder::kScans;
+  if (scan.arithmetic || scan.precision != 8 || scan.components < 2 ||
+      scan.components > kMaxScanComponents || scan.ss != 0 || scan.se != 63 || scan.ah != 0 ||
+      scan.al != 0 || !scan.tables_given) {
+    return EntropyDecoder::kCoding;
+  }
+  return EntropyDecoder::kOwn;
 }
 
 }  // namespace bildgroesse

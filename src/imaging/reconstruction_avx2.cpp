@@ -1,18 +1,27 @@
-// The AVX2 forms of sampled_reconstruction.cpp (no FMA): the float inverse DCT on eight lanes,
-// the same operations in the same order on each lane, so the same bits (the column pass runs on
-// one block at a time, its eight columns in the lanes; the row pass then on one row of eight
-// blocks at a time, and only on the rows some picked pixel needs); the byte shuffles that give
-// a row its entries; the upsampling and conversion of sixteen pixels at a time. Compiled with
+// The AVX2 forms of the reconstruction (reconstruction_forms.h; no FMA): the float inverse DCT on
+// eight lanes, the same operations in the same order on each lane, so the same bits (the column
+// pass runs on one block at a time, its eight columns in the lanes; the row pass then on one row of
+// eight blocks at a time, and only on the rows some picked pixel needs); the byte shuffles that
+// give a row its entries; the upsampling and conversion of sixteen pixels at a time. Compiled with
 // AVX2 for this file alone; called only where the processor has it.
-#include "imaging/sampled_idct.h"
+#include "imaging/reconstruction_forms.h"
 
-#if defined(BG_SAMPLED_IDCT_AVX2)
+#if defined(BG_RECONSTRUCTION_AVX2)
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace bildgroesse {
 namespace {
 
-// Eight lanes (Idct8 in sampled_idct.h).
+// Where InverseDctRowsAvx2 puts sample column `column` of its block `block` in a row's 64 bytes:
+// the order in which the packing of the eight lanes leaves them.
+constexpr int AvxLaneOffset(int column, int block) {
+  return column / 4 * 32 + block / 4 * 16 + column % 4 * 4 + block % 4;
+}
+
+// Eight lanes (Idct8 in reconstruction_forms.h).
 struct Lanes8 {
   static __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
   static __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
@@ -46,8 +55,9 @@ inline __m256i Words(__m256 value) {
   return _mm256_and_si256(bits, _mm256_set1_epi32(0xFFFF));
 }
 
-}  // namespace
-
+// The samples at rows[0 .. row_count) (ascending, below 8) of `count` (1 to 8) blocks of one
+// component: sample (rows[i], column c) of blocks[b] at out[i * 64 + AvxLaneOffset(c, b)]. Bit
+// for bit what the library's SSE2 float IDCT gives.
 void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
                         const int* rows, int row_count, std::uint8_t* out) {
   // The column pass makes only the rows the row pass reads.
@@ -120,10 +130,8 @@ void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const fl
   _mm256_zeroupper();
 }
 
-namespace {
-
 // The values of a component at picked columns j .. j + 15, upsampled as the library does, as
-// words (the same arithmetic as Upsampled8 in sampled_reconstruction.cpp).
+// words (the same arithmetic as Upsampled8 in reconstruction_sse2.cpp).
 inline __m256i Upsampled16(const RowSource& s, std::size_t j) {
   // Word pairs (3, 1): 3 * the nearer + the further of two neighbouring words.
   const __m256i three_one = _mm256_set1_epi32(0x00010003);
@@ -185,10 +193,10 @@ inline __m128i Bytes(__m256i words) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 
-}  // namespace
-
-std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count,
-                         std::uint8_t* out) {
+// Sixteen pixels at a time from `first`, the rest of them eight at a time (WriteRowSse2).
+std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                     std::uint8_t* row) {
+  std::uint8_t* out = row + 3 * first;
   // Where each of the 48 bytes of sixteen pixels takes its byte from: blue, green or red
   // (0x80: none), per 16 bytes of output.
   alignas(16) static const std::uint8_t kFrom[3][3][16] = {
@@ -201,7 +209,7 @@ std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count,
       {{0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80, 0x80},
        {0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80},
        {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}}};
-  std::size_t j = 0;
+  std::size_t j = first;
   for (; j + 16 <= count; j += 16, out += 48) {
     const __m256i first = Upsampled16(source[0], j);
     const __m256i second = Upsampled16(source[1], j);
@@ -232,11 +240,13 @@ std::size_t WriteRowAvx2(const RowSource source[3], bool rgb, std::size_t count,
     }
   }
   _mm256_zeroupper();
-  return j;
+  return WriteRowSse2(source, rgb, j, count, row);
 }
 
-void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
-                    std::uint8_t* row) {
+// Writes the entries `groups[0 .. count)` give from `samples` (64 bytes) into `row`.
+
+void ScatterRow(const std::uint8_t* samples, const ShuffleGroup* groups, int count,
+                std::uint8_t* row) {
   const __m128i* from = reinterpret_cast<const __m128i*>(samples);
   const __m128i s0 = _mm_loadu_si128(from), s1 = _mm_loadu_si128(from + 1);
   const __m128i s2 = _mm_loadu_si128(from + 2), s3 = _mm_loadu_si128(from + 3);
@@ -253,6 +263,76 @@ void ScatterRowAvx2(const std::uint8_t* samples, const ShuffleGroup* groups, int
     _mm_storeu_si128(to, _mm_or_si128(kept, taken));
   }
 }
+
+// The shuffle groups of each chunk of `s`'s block columns (PlaneSamples::groups).
+void MakeShuffleGroups(PlaneSamples& s) {
+  s.groups.clear();
+  s.chunk_groups.assign(1, 0);
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 8) {
+    const std::size_t last = std::min(chunk + 8, s.block_columns.size()) - 1;
+    const std::size_t begin = s.groups.size();
+    for (int item = s.block_columns[chunk].first; item < s.block_columns[last].end; ++item) {
+      const auto entry = static_cast<std::uint32_t>(s.item_entry[static_cast<std::size_t>(item)]);
+      const std::uint32_t start = entry / 16 * 16;
+      auto g = std::find_if(s.groups.begin() + static_cast<std::ptrdiff_t>(begin), s.groups.end(),
+                            [&](const ShuffleGroup& x) { return x.entry == start; });
+      if (g == s.groups.end()) {
+        ShuffleGroup fresh;
+        fresh.entry = start;
+        std::memset(fresh.take, 0x80, sizeof fresh.take);
+        std::memset(fresh.keep, 0xFF, sizeof fresh.keep);
+        s.groups.push_back(fresh);
+        g = s.groups.end() - 1;
+      }
+      const int offset = s.item_offset[static_cast<std::size_t>(item)];
+      g->take[offset / 16][entry % 16] = static_cast<std::uint8_t>(offset % 16);
+      g->keep[entry % 16] = 0;
+    }
+    s.chunk_groups.push_back(static_cast<int>(s.groups.size()));
+  }
+}
+
+// Each item's place in its eight blocks' row, and the shuffle groups.
+void Prepare(PlaneSamples& s) {
+  s.item_offset.assign(s.item_entry.size(), 0);
+  for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
+    const PlaneSamples::BlockColumn& b = s.block_columns[k];
+    for (int item = b.first; item < b.end; ++item) {
+      const auto i = static_cast<std::size_t>(item);
+      s.item_offset[i] = AvxLaneOffset(s.item_column[i] % 8, static_cast<int>(k % 8));
+    }
+  }
+  MakeShuffleGroups(s);
+}
+
+// Eight blocks at a time, and of them only the rows needed.
+void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
+                     const float* multipliers) {
+  int rows_in_block[8];
+  const int row_count = span.end - span.first;
+  for (int r = 0; r < row_count; ++r) {
+    rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
+  }
+  alignas(32) std::uint8_t samples[8 * 64];
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 8) {
+    const int count = static_cast<int>(std::min<std::size_t>(8, s.block_columns.size() - chunk));
+    const std::int16_t* chunk_blocks[8];
+    for (int e = 0; e < count; ++e) {
+      chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
+    }
+    InverseDctRowsAvx2(chunk_blocks, count, multipliers, rows_in_block, row_count, samples);
+    const int first_group = s.chunk_groups[chunk / 8];
+    const ShuffleGroup* groups = s.groups.data() + first_group;
+    const int group_count = s.chunk_groups[chunk / 8 + 1] - first_group;
+    for (int r = 0; r < row_count; ++r) {
+      ScatterRow(samples + 64 * r, groups, group_count, s.Row(span.first + r));
+    }
+  }
+}
+
+}  // namespace
+
+const FormFunctions kAvx2Functions = {Prepare, ReconstructRows, WriteRow};
 
 }  // namespace bildgroesse
 #endif

@@ -1,0 +1,369 @@
+// What every form of the reconstruction shares (reconstruction_forms.h): the needed rows and
+// entries of each plane, their ring of rows, the order in which picked rows become ready, the
+// last pixels of a row one by one, and the one place that says which forms a build has.
+#include "imaging/reconstruction.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "imaging/raster_memory.h"
+#include "imaging/reconstruction_forms.h"
+#include "imaging/stretch.h"
+
+namespace bildgroesse {
+namespace {
+
+// How one component comes to the picture's resolution, as the library picks it.
+struct Upsampling {
+  bool fancy_h = false;  // 3/4 nearer sample, 1/4 further one, across columns
+  bool fancy_v = false;  // the same across rows (context rows)
+};
+
+Upsampling UpsamplingOf(const PlaneGeometry& plane) {
+  Upsampling u;
+  if (plane.h_ratio == 2 && plane.v_ratio == 2) {
+    u.fancy_h = u.fancy_v = plane.width > 2;  // else box replication
+  } else if (plane.h_ratio == 2) {
+    u.fancy_h = plane.width > 2;
+  } else if (plane.v_ratio == 2) {
+    u.fancy_v = true;
+  }
+  return u;
+}
+
+Filter FilterOf(const Upsampling& up) {
+  if (up.fancy_h) return up.fancy_v ? Filter::kH2v2 : Filter::kH2v1;
+  return up.fancy_v ? Filter::kH1v2 : Filter::kCopy;
+}
+
+// The row taps of picked rows `picked` for a component of `samples` rows at `ratio`, and the
+// sample rows they need, ascending, in `needed`.
+std::vector<Tap> RowTapsOf(const std::vector<int>& picked, int ratio, bool fancy, int samples,
+                           std::vector<int>& needed) {
+  std::vector<int> slot_of(static_cast<std::size_t>(samples), -1);
+  std::vector<std::array<int, 2>> wanted;
+  wanted.reserve(picked.size());
+  for (int position : picked) {
+    const int nearest = ratio == 2 ? position / 2 : position;
+    int further = nearest;
+    if (ratio == 2 && fancy) {
+      further = position % 2 == 0 ? std::max(nearest - 1, 0) : std::min(nearest + 1, samples - 1);
+    }
+    slot_of[static_cast<std::size_t>(nearest)] = 0;
+    slot_of[static_cast<std::size_t>(further)] = 0;
+    wanted.push_back({nearest, further});
+  }
+  needed.clear();
+  for (int s = 0; s < samples; ++s) {
+    if (slot_of[static_cast<std::size_t>(s)] == 0) {
+      slot_of[static_cast<std::size_t>(s)] = static_cast<int>(needed.size());
+      needed.push_back(s);
+    }
+  }
+  std::vector<Tap> taps;
+  taps.reserve(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    taps.push_back({slot_of[static_cast<std::size_t>(wanted[i][0])],
+                    slot_of[static_cast<std::size_t>(wanted[i][1])], picked[i] % 2 == 0});
+  }
+  return taps;
+}
+
+// The sample column of each entry of a row, for picked columns `picked` of a component of
+// `samples` columns at `ratio` (entries as PlaneSamples holds them).
+std::vector<int> EntryColumnsOf(const std::vector<int>& picked, int ratio, bool fancy,
+                                int samples) {
+  std::vector<int> columns;
+  columns.reserve(picked.size() * (fancy ? 2 : 1));
+  for (int position : picked) {
+    const int nearest = ratio == 2 ? position / 2 : position;
+    columns.push_back(nearest);
+    if (fancy) {
+      columns.push_back(position % 2 == 0 ? std::max(nearest - 1, 0)
+                                          : std::min(nearest + 1, samples - 1));
+    }
+  }
+  return columns;
+}
+
+RowSource SourceOf(const PlaneSamples& p, std::size_t i) {
+  const Tap& ty = p.row_taps[i];
+  return {p.filter, p.Row(ty.near_slot), p.Row(ty.far_slot), p.bias.data(), ty.first ? 1 : 2};
+}
+
+// The component's value at picked column j, upsampled as the library does.
+inline int UpsampledAt(const RowSource& s, std::size_t j) {
+  switch (s.filter) {
+    case Filter::kH2v2: {
+      const int near = 3 * s.near[2 * j] + s.far[2 * j];
+      const int far = 3 * s.near[2 * j + 1] + s.far[2 * j + 1];
+      return (3 * near + far + s.bias[j]) >> 4;
+    }
+    case Filter::kH2v1:
+      return (3 * s.near[2 * j] + s.near[2 * j + 1] + s.bias[j]) >> 2;
+    case Filter::kH1v2:
+      return (3 * s.near[j] + s.far[j] + s.row_bias) >> 2;
+    case Filter::kCopy:
+      break;
+  }
+  return s.near[j];
+}
+
+inline std::uint8_t Clamp(int value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// The same as the library's tables, for the columns the eight-at-a-time form leaves.
+struct ColourTables {
+  int cr_r[256], cb_b[256];
+  std::int32_t cr_g[256], cb_g[256];
+  std::uint8_t limit[1024];  // limit[384 + v]: v clamped to 0 .. 255
+  ColourTables() {
+    for (int v = -384; v < 640; ++v) limit[v + 384] = Clamp(v);
+    for (int i = 0; i < 256; ++i) {
+      const std::int32_t x = i - 128;
+      cr_r[i] = static_cast<int>((kCrR * x + kHalf) >> kScaleBits);
+      cb_b[i] = static_cast<int>((kCbB * x + kHalf) >> kScaleBits);
+      cr_g[i] = -kCrG * x;
+      cb_g[i] = -kCbG * x + kHalf;
+    }
+  }
+};
+
+// Block rows of each component whose needed samples a single-scan file holds at a time.
+constexpr int kRingBlockRows = 4;
+
+thread_local double reconstruction_seconds = 0;
+
+// Adds the time from its making to its end to reconstruction_seconds.
+class ReconstructionClock {
+ public:
+  ReconstructionClock() : start_(std::chrono::steady_clock::now()) {}
+  ~ReconstructionClock() {
+    reconstruction_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ReconstructionClock(const ReconstructionClock&) = delete;
+  ReconstructionClock& operator=(const ReconstructionClock&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+double SampledReconstructionSeconds() { return reconstruction_seconds; }
+
+std::vector<int> PickedIndices(int target_count, int source_count) {
+  std::vector<int> picked(static_cast<std::size_t>(target_count));
+  for (int i = 0; i < target_count; ++i) {
+    picked[static_cast<std::size_t>(i)] = SourceIndexOf(i, target_count, source_count);
+  }
+  return picked;
+}
+
+struct SampledPicture::Plane {
+  PlaneGeometry geometry;
+  Upsampling up;
+  PlaneSamples samples;
+};
+
+SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb,
+                               std::vector<int> rows, std::vector<int> columns, bool streamed,
+                               ReconstructionForms forms)
+    : planes_(planes.size()),
+      functions_(FunctionsOf(forms)),
+      rgb_(rgb),
+      rows_(std::move(rows)),
+      columns_(std::move(columns)) {
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    Plane& plane = planes_[p];
+    plane.geometry = planes[p];
+    plane.up = UpsamplingOf(plane.geometry);
+    PlaneSamples& s = plane.samples;
+    s.filter = FilterOf(plane.up);
+    s.row_taps =
+        RowTapsOf(rows_, plane.geometry.v_ratio, plane.up.fancy_v, plane.geometry.height, s.rows);
+    const std::vector<int> entry_columns =
+        EntryColumnsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width);
+    s.stride = entry_columns.size();
+    s.pitch = (s.stride + 15) / 16 * 16;
+    for (int column : columns_) {
+      const bool first = column % 2 == 0;
+      s.bias.push_back(
+          static_cast<std::int16_t>(s.filter == Filter::kH2v2 ? (first ? 8 : 7) : (first ? 1 : 2)));
+    }
+    s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
+    for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
+      const int row = s.rows[static_cast<std::size_t>(slot)];
+      PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(row / 8)];
+      if (span.wanted == 0) span.first = slot;
+      span.end = slot + 1;
+      span.wanted |= 1u << (row % 8);
+    }
+    std::vector<int> items(entry_columns.size());
+    for (std::size_t e = 0; e < items.size(); ++e) items[e] = static_cast<int>(e);
+    std::sort(items.begin(), items.end(), [&](int x, int y) {
+      const int column_x = entry_columns[static_cast<std::size_t>(x)];
+      const int column_y = entry_columns[static_cast<std::size_t>(y)];
+      return column_x != column_y ? column_x < column_y : x < y;
+    });
+    for (int item = 0; item < static_cast<int>(items.size()); ++item) {
+      const int entry = items[static_cast<std::size_t>(item)];
+      const int column = entry_columns[static_cast<std::size_t>(entry)];
+      const int block = column / 8;
+      s.item_entry.push_back(entry);
+      if (s.block_columns.empty() || s.block_columns.back().block != block) {
+        s.block_columns.push_back({block, item, item + 1});
+      } else {
+        s.block_columns.back().end = item + 1;
+      }
+      s.item_column.push_back(column);
+    }
+    functions_.prepare(s);
+  }
+  for (Plane& plane : planes_) {
+    PlaneSamples& s = plane.samples;
+    const int block_rows = plane.geometry.block_rows;
+    s.slots_before_block_row_end.assign(static_cast<std::size_t>(block_rows), 0);
+    int slot = 0;
+    for (int b = 0; b < block_rows; ++b) {
+      while (slot < static_cast<int>(s.rows.size()) &&
+             s.rows[static_cast<std::size_t>(slot)] < 8 * (b + 1)) {
+        ++slot;
+      }
+      s.slots_before_block_row_end[static_cast<std::size_t>(b)] = slot;
+    }
+    // A single-scan file hands over the block rows of all components in step, an MCU row at a
+    // time, and the picked rows are upsampled as soon as their samples are final: the slots of
+    // a few block rows hold every row still needed (kRingBlockRows); other files, all of them.
+    s.ring = std::max<int>(1, static_cast<int>(s.rows.size()));
+    if (streamed) {
+      int most = 0;
+      for (int b = 0; b < block_rows; ++b) {
+        const int first =
+            b >= kRingBlockRows
+                ? s.slots_before_block_row_end[static_cast<std::size_t>(b - kRingBlockRows)]
+                : 0;
+        most = std::max(most, s.slots_before_block_row_end[static_cast<std::size_t>(b)] - first);
+      }
+      s.ring = std::min(s.ring, most + 2);
+    }
+  }
+  // Every entry is written before it is read (each needed row lies in a block row that is
+  // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
+  // rasters are, so that it is not fresh pages per photo.
+  for (const Plane& plane : planes_) {
+    memory_bytes_ += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
+  }
+  memory_ = AllocateRaster(memory_bytes_);
+  if (memory_ == nullptr) throw std::bad_alloc();
+  std::size_t offset = 0;
+  for (Plane& plane : planes_) {
+    plane.samples.values = memory_ + offset;
+    offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
+  }
+}
+
+SampledPicture::~SampledPicture() { FreeRaster(memory_, memory_bytes_); }
+
+void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
+                                  const float* multipliers) noexcept {
+  PlaneSamples& s = planes_[static_cast<std::size_t>(plane)].samples;
+  if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
+  const ReconstructionClock clock;
+  const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
+  if (span.wanted != 0) {
+    // The slots written must not come round to one that a row still to be written needs.
+    if (next_row_ < rows_.size()) {
+      const Tap& oldest = s.row_taps[next_row_];
+      if (span.end - 1 - std::min(oldest.near_slot, oldest.far_slot) >= s.ring) overrun_ = true;
+    }
+    functions_.reconstruct_rows(s, span, blocks, multipliers);
+  }
+  s.ready = std::max(s.ready, s.slots_before_block_row_end[static_cast<std::size_t>(block_row)]);
+  WriteReadyRows();
+}
+
+void SampledPicture::SetRaster(std::uint8_t* raster, std::size_t pitch) {
+  raster_ = raster;
+  pitch_ = pitch;
+}
+
+bool SampledPicture::Finish() {
+  const ReconstructionClock clock;
+  WriteReadyRows();
+  return next_row_ == rows_.size() && !overrun_;
+}
+
+void SampledPicture::WriteReadyRows() {
+  while (next_row_ < rows_.size()) {
+    for (const Plane& plane : planes_) {
+      const Tap& t = plane.samples.row_taps[next_row_];
+      if (std::max(t.near_slot, t.far_slot) >= plane.samples.ready) return;
+    }
+    WriteRow(next_row_++);
+  }
+}
+
+void SampledPicture::WriteRow(std::size_t i) {
+  static const ColourTables tables;
+  const RowSource source[3] = {SourceOf(planes_[0].samples, i), SourceOf(planes_[1].samples, i),
+                               SourceOf(planes_[2].samples, i)};
+  std::uint8_t* out = raster_ + pitch_ * i;
+  const std::size_t count = columns_.size();
+  // As many as the forms take at a time, the rest one by one.
+  std::size_t j = functions_.write_row(source, rgb_, 0, count, out);
+  out += 3 * j;
+  const std::uint8_t* limit = tables.limit + 384;
+  for (; j < count; ++j, out += 3) {
+    const int first = UpsampledAt(source[0], j);
+    const int second = UpsampledAt(source[1], j);
+    const int third = UpsampledAt(source[2], j);
+    if (rgb_) {
+      out[0] = static_cast<std::uint8_t>(third);
+      out[1] = static_cast<std::uint8_t>(second);
+      out[2] = static_cast<std::uint8_t>(first);
+      continue;
+    }
+    const int y = first, cb = second, cr = third;
+    out[0] = limit[y + tables.cb_b[cb]];
+    out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
+    out[2] = limit[y + tables.cr_r[cr]];
+  }
+}
+
+ReconstructionForms SelectForms(const DecodeSwitches& switches) {
+  static_cast<void>(switches);  // a build without AVX2 forms has nothing to switch
+#if defined(BG_RECONSTRUCTION_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !switches.sse2_forms) return ReconstructionForms::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return ReconstructionForms::kSse2;
+#else
+  return ReconstructionForms::kNone;
+#endif
+}
+
+const FormFunctions& FunctionsOf(ReconstructionForms forms) {
+  switch (forms) {
+#if defined(BG_RECONSTRUCTION_AVX2)
+    case ReconstructionForms::kAvx2:
+      return kAvx2Functions;
+#endif
+#if defined(__SSE2__)
+    case ReconstructionForms::kSse2:
+      return kSse2Functions;
+#endif
+    default:
+      break;
+  }
+  throw std::logic_error("a form of the reconstruction this build does not have");
+}
+
+}  // namespace bildgroesse
