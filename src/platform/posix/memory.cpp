@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -15,6 +16,19 @@
 
 namespace bildgroesse::platform {
 namespace {
+
+// ThreadSanitizer does not see mremap: the new place of a moved mapping keeps its record of the
+// accesses made there before, by a thread whose mapping was moved away from it as unseen, so
+// a raster's first writes there are reported as races with that thread (and the moved pages'
+// real accesses are compared with nothing). Its build grows a mapping by a copy into a new
+// one, through calls it follows.
+#if defined(__SANITIZE_THREAD__)
+#define BG_GROW_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BG_GROW_BY_COPY 1
+#endif
+#endif
 
 // Where the unified control-group hierarchy is mounted on every current distribution, and the
 // memory hierarchy of the older one.
@@ -61,10 +75,18 @@ std::uint8_t* MapPages(std::size_t bytes) {
 void UnmapPages(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
 
 std::uint8_t* GrowPages(std::uint8_t* memory, std::size_t old_bytes, std::size_t bytes) {
+#ifdef BG_GROW_BY_COPY
+  std::uint8_t* copy = MapPages(bytes);
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, memory, old_bytes);
+  UnmapPages(memory, old_bytes);
+  return copy;
+#else
   void* grown = ::mremap(memory, old_bytes, bytes, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) return nullptr;
   ::madvise(grown, bytes, MADV_HUGEPAGE);
   return static_cast<std::uint8_t*>(grown);
+#endif
 }
 
 // The head stays in place with its content and its pages.
