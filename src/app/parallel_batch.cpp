@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "app/prepare_ahead.h"
 #include "app/working_memory.h"
@@ -23,16 +24,16 @@ constexpr std::uint64_t kWorkersShare = 40;
 // handed in: a failure before the creation is raised at once; otherwise the file is created,
 // then the failure of the encoding is raised (the file stays empty), or the bytes are written
 // and the report line follows. A processor fault that stopped the worker is reported in place
-// of its failure.
+// of its failure, with nothing allocated on the way (see RunParallelBatch).
 void Commit(const BatchEntry& entry, const Outcome& outcome, bool faulted, ConsoleSink& console,
-            const RunFolder& listing) {
+            const std::string& output_path) {
   const bool failed = faulted || outcome.failure != nullptr;
   auto raise = [&] {
     if (faulted) ReportKeptWorkerFault();
     std::rethrow_exception(outcome.failure);
   };
   if (failed && outcome.step == EntryStep::kBeforeCreation) raise();
-  platform::File file = CreateOutputFile(listing.PathOf(entry.OutputPath));
+  platform::File file = CreateOutputFile(output_path);
   if (failed) raise();
   WriteAndClose(file, outcome.bytes);
   console.WriteLine(ReportLine(entry.FoundName, outcome.OrigWidth, outcome.OrigHeight,
@@ -79,14 +80,19 @@ void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
     }
     bool faulted = false;
     const Outcome& outcome = ahead.Take(index, faulted);
+    // A faulted worker may have stopped inside the allocator, its lock held for good (a heap
+    // it found corrupted): with one arena, any allocation here would then wait for ever. So
+    // nothing on the way to that fault's report allocates: the paths were made before the
+    // run, the look at the input and the creation of the output take them as they are.
+    //
     // Handled again alone: an entry that ran short of a resource while other entries held
     // some, and one whose name no longer gives the file its worker read (replaced, changed or
     // gone), since a run on one thread opens it only now; a faulted one too.
     bool alone = (!faulted && IsResourceFailure(outcome.failure)) ||
-                 outcome.input != platform::StateOf(listing.PathOf(entry.FoundName));
+                 outcome.input != platform::StateOf(ahead.InputPath(index));
     if (!alone) {
-      const std::exception_ptr failure =
-          CaptureFailure([&] { Commit(entry, outcome, faulted, console, listing); });
+      const std::exception_ptr failure = CaptureFailure(
+          [&] { Commit(entry, outcome, faulted, console, ahead.OutputPath(index)); });
       // Creating the file may lack a descriptor that a worker holds.
       alone = IsResourceFailure(failure);
       if (failure != nullptr && !alone) std::rethrow_exception(failure);

@@ -56,6 +56,10 @@ PreparedAhead::PreparedAhead(const std::vector<BatchEntry>& entries,
       share_(budget / static_cast<std::uint64_t>(workers)),
       pool_(InputWaits(entries, listing, &found_), 2 * workers + 1),
       budget_(budget, workers, &pool_.Threads()) {
+  paths_.reserve(entries.size());
+  for (const BatchEntry& entry : entries) {
+    paths_.push_back({listing.PathOf(entry.FoundName), listing.PathOf(entry.OutputPath)});
+  }
   pool_.Start(workers, [this](int worker) { Work(worker); });
 }
 

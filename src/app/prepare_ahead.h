@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/entry.h"
@@ -53,9 +54,17 @@ class PreparedAhead {
   // Every worker idle and holding nothing of earlier entries; Resume undoes it.
   void Pause() { pool_.Pause(); }
   void Resume() { pool_.Resume(); }
+  // Entry `index`'s input and output as the listing names them, made before the workers
+  // start, so that the committer can look at them without allocating.
+  const std::string& InputPath(int index) const { return paths_[index].input; }
+  const std::string& OutputPath(int index) const { return paths_[index].output; }
 
  private:
   struct Worker;
+  struct Paths {
+    std::string input;
+    std::string output;
+  };
   void Work(int worker);
 
   const std::vector<BatchEntry>& entries_;
@@ -63,6 +72,7 @@ class PreparedAhead {
   const RunFolder& listing_;
   std::unique_ptr<Outcome[]> outcomes_;
   std::vector<std::optional<platform::FileState>> found_;  // each input before the run
+  std::vector<Paths> paths_;                               // each entry's, for the committer
   const std::uint64_t share_;                              // of the budget, per worker
   OrderedWorkers pool_;
   MemoryBudget budget_;

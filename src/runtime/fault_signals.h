@@ -34,7 +34,7 @@ KeptFault KeptWorkerFault();
 
 // Writes the kept fault's report as the faulting thread would have in a run on one thread,
 // after the console's buffered text (the caller owns the console), and ends the process with
-// exit code 1.
+// exit code 1. Allocates nothing: the worker may have faulted inside the allocator.
 [[noreturn]] void ReportKeptWorkerFault();
 
 }  // namespace bildgroesse

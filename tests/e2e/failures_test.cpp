@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "e2e/e2e_support.h"
@@ -143,6 +144,40 @@ TEST(Failures, AnyFaultOrExceptionInsideARunIsReported) {
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_FALSE(dir.Exists("out/x3.jpg"));
     }
+  }
+}
+
+// A fault inside the allocator, its lock held for good, on the first entry: with several workers
+// the thread that owns the console waits for that entry and must report the fault without
+// allocating anything first, or it waits for the lock for ever, until the tool runner kills the
+// run (exit code 137). The long name keeps its path out of a string's own small buffer.
+TEST(Failures, FaultInsideTheAllocatorIsReportedWithoutAllocating) {
+  const std::string address = kWindowsBuild ? "[0-9A-F]{8}" : "[0-9A-F]{16}";
+  const std::string low_address = kWindowsBuild ? "00000010" : "0000000000000010";
+  const std::string module = kWindowsBuild ? "fault_tool\\.exe" : "fault_tool";
+  const std::regex report("Exception EAccessViolation in Modul " + module +
+                          " bei [0-9A-F]{8}\\.\r\nZugriffsverletzung bei Adresse " + address +
+                          " in Modul '" + module + "'\\. Lesen von Adresse " + low_address +
+                          "\\.\r\n\r\n");
+  const std::vector<int> processors = kWindowsBuild ? std::vector<int>{0} : std::vector<int>{1, 0};
+  for (const int processor_count : processors) {
+    SCOPED_TRACE(testing::Message() << "processors " << processor_count);
+    TempDir dir;
+    dir.Write("a_photo_with_a_long_name.jpg", MakeJpeg({.width = 672, .height = 10}));
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+      dir.Write(name, MakeJpeg({.width = 20, .height = 10}));
+    }
+    RunOptions options;
+    options.arguments = {"d:out", "h:8", "n:x"};
+    options.directory = dir.Path();
+    options.processors = processor_count;
+    const RunResult result = RunTool(kFaultTool, options);
+    EXPECT_EQ(result.out.substr(0, Banner().size()), Banner());
+    const std::string after = result.out.substr(std::min(result.out.size(), Banner().size()));
+    EXPECT_TRUE(std::regex_match(after, report)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(dir.Exists("out/x1.jpg"));
   }
 }
 
