@@ -58,6 +58,8 @@ class PreparedAhead {
   // start, so that the committer can look at them without allocating.
   const std::string& InputPath(int index) const { return paths_[index].input; }
   const std::string& OutputPath(int index) const { return paths_[index].output; }
+  // What the workers hold now; worker k is holder k.
+  const MemoryBudget& Budget() const { return budget_; }
 
  private:
   struct Worker;

@@ -1,5 +1,6 @@
 #include "imaging/raster_memory.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -35,6 +36,33 @@ struct RasterMappings {
 };
 thread_local RasterMappings mappings;
 
+// What every thread has mapped for rasters, lent and kept.
+std::atomic<std::size_t> mapped_bytes{0};
+
+// The system's calls on mappings, counted.
+std::uint8_t* Map(std::size_t capacity) {
+  std::uint8_t* memory = platform::MapPages(capacity);
+  if (memory != nullptr) mapped_bytes.fetch_add(capacity, std::memory_order_relaxed);
+  return memory;
+}
+void Unmap(Mapping mapping) {
+  platform::UnmapPages(mapping.memory, mapping.capacity);
+  mapped_bytes.fetch_sub(mapping.capacity, std::memory_order_relaxed);
+}
+std::uint8_t* Shrink(Mapping mapping, std::size_t capacity) {
+  std::uint8_t* memory = platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
+  mapped_bytes.fetch_sub(mapping.capacity - (memory != nullptr ? capacity : 0),
+                         std::memory_order_relaxed);
+  return memory;
+}
+std::uint8_t* Grow(Mapping mapping, std::size_t capacity) {
+  std::uint8_t* memory = platform::GrowPages(mapping.memory, mapping.capacity, capacity);
+  if (memory != nullptr) {
+    mapped_bytes.fetch_add(capacity - mapping.capacity, std::memory_order_relaxed);
+  }
+  return memory;
+}
+
 // Lends `mapping` out for a raster of `capacity` bytes (page-rounded, at most its size).
 std::uint8_t* Lend(Mapping mapping, std::size_t capacity) {
   for (Mapping& slot : mappings.lent) {
@@ -45,15 +73,13 @@ std::uint8_t* Lend(Mapping mapping, std::size_t capacity) {
   }
   // Not tracked: FreeRaster will know only the raster's own size, so the mapping must be no
   // larger, or its tail would stay mapped for good.
-  if (mapping.capacity > capacity) {
-    return platform::ShrinkPages(mapping.memory, mapping.capacity, capacity);
-  }
+  if (mapping.capacity > capacity) return Shrink(mapping, capacity);
   return mapping.memory;
 }
 
 // A new mapping, lent out at once; nullptr when the memory cannot be had.
 std::uint8_t* MapAndLend(std::size_t capacity) {
-  std::uint8_t* memory = platform::MapPages(capacity);
+  std::uint8_t* memory = Map(capacity);
   if (memory == nullptr) return nullptr;
   return Lend({memory, capacity}, capacity);
 }
@@ -81,12 +107,12 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
       // Far more than needed: the tail goes, so that a thread that once held a giant picture
       // does not keep its memory for small ones. Below that, the pages are worth more kept:
       // faulting them in again costs as much as a tenth of a decode.
-      mapping = {platform::ShrinkPages(mapping.memory, mapping.capacity, capacity), capacity};
+      mapping = {Shrink(mapping, capacity), capacity};
       if (mapping.memory == nullptr) return nullptr;
     } else if (mapping.capacity < capacity) {
-      std::uint8_t* grown = platform::GrowPages(mapping.memory, mapping.capacity, capacity);
+      std::uint8_t* grown = Grow(mapping, capacity);
       if (grown == nullptr) {
-        platform::UnmapPages(mapping.memory, mapping.capacity);
+        Unmap(mapping);
         return MapAndLend(capacity);
       }
       mapping = {grown, capacity};
@@ -96,9 +122,11 @@ std::uint8_t* AllocateRaster(std::size_t bytes) {
   return MapAndLend(capacity);
 }
 
+std::size_t MappedRasterBytes() { return mapped_bytes.load(std::memory_order_relaxed); }
+
 void ReleaseKeptRasterMemory() {
   for (Mapping& m : mappings.kept) {
-    if (m.memory != nullptr) platform::UnmapPages(m.memory, m.capacity);
+    if (m.memory != nullptr) Unmap(m);
     m = Mapping{};
   }
 }
@@ -128,10 +156,10 @@ void FreeRaster(std::uint8_t* memory, std::size_t bytes) {
       slot = &m;
   }
   if (slot == nullptr) {
-    platform::UnmapPages(mapping.memory, mapping.capacity);
+    Unmap(mapping);
     return;
   }
-  if (slot->memory != nullptr) platform::UnmapPages(slot->memory, slot->capacity);
+  if (slot->memory != nullptr) Unmap(*slot);
   *slot = mapping;
 }
 

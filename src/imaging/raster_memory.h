@@ -18,4 +18,8 @@ void FreeRaster(std::uint8_t* memory, std::size_t bytes);
 // rasters calls it before it ends: nothing else gives that memory back.
 void ReleaseKeptRasterMemory();
 
+// The bytes every thread has mapped for rasters now, lent out and kept: what the tests see of
+// the memory a thread keeps.
+std::size_t MappedRasterBytes();
+
 }  // namespace bildgroesse
