@@ -15,7 +15,7 @@ SETUP_DEPS = scripts/setup-deps
 SOURCE_DATE_EPOCH ?= $(shell scripts/version --date)
 export SOURCE_DATE_EPOCH
 
-.PHONY: demo test build release install uninstall package reproducible bench bench-build \
+.PHONY: demo test lint build release install uninstall package reproducible bench bench-build \
         bench-peers fuzz clean windows windows-deps test-windows windows-zip
 
 build:
@@ -28,25 +28,29 @@ release:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse
 
+# Every test but lintian's check of the package, which needs about 140 Perl packages: make lint
+# runs it (CI does).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE lintian
+	@echo "make test: skipped lintian's check of the package (make lint runs it)"
 
-# Installs the tool, its manual pages and its documentation under PREFIX (bin/, share/man/,
-# share/doc/bildgroesse/); DESTDIR is honoured. The list of what went where is kept for each
-# prefix in install-manifests/, which make clean leaves, and make uninstall (with the same
-# PREFIX and DESTDIR) removes those files again. package builds
+lint: build
+	@$(SETUP_DEPS) lint
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L lintian
+
+# Installs the tool, its manual pages, its bash completion and its documentation under PREFIX
+# (bin/, share/man/, share/bash-completion/completions/, share/doc/bildgroesse/); DESTDIR is
+# honoured. The list of the files and of the folders it made is kept for each prefix in
+# install-manifests/, which make clean leaves, and make uninstall (with the same PREFIX and
+# DESTDIR) removes those files and folders again (scripts/install-tree). package builds
 # build-release/bildgroesse_<version>_amd64.deb.
 PREFIX ?= /usr/local
 INSTALL_MANIFEST = install-manifests/$(subst /,_,$(abspath $(DESTDIR)$(PREFIX))).txt
 install: release
-	cmake --install $(RELEASE) --prefix $(PREFIX)
-	@mkdir -p install-manifests && cp $(RELEASE)/install_manifest.txt "$(INSTALL_MANIFEST)"
+	@scripts/install-tree install $(RELEASE) "$(PREFIX)" "$(INSTALL_MANIFEST)"
 
 uninstall:
-	@[ -f "$(INSTALL_MANIFEST)" ] || { echo "uninstall: make install put nothing under $(DESTDIR)$(PREFIX) (no $(INSTALL_MANIFEST))" >&2; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done <"$(INSTALL_MANIFEST)"
-	@rmdir --ignore-fail-on-non-empty "$(DESTDIR)$(PREFIX)/share/doc/bildgroesse" 2>/dev/null || true
-	@rm -f "$(INSTALL_MANIFEST)"
+	@scripts/install-tree uninstall "$(PREFIX)" "$(INSTALL_MANIFEST)"
 
 package: release
 	@$(SETUP_DEPS) package

@@ -41,12 +41,25 @@ stage="$folder/zip/$name"
 rm -rf "$stage" "$folder"/bildgroesse-*-win32.zip
 mkdir -p "$stage/licenses"
 
+# Each line of = or - under a title as long as the title, in characters: the version filled in
+# into a title changes its length.
+underline_titles() {
+  local LC_ALL=C.UTF-8 line title=""
+  while IFS= read -r line; do
+    if [[ -n $title && $line =~ ^(=+|-+)$ ]]; then
+      line=$(printf '%*s' "${#title}" '' | tr ' ' "${line:0:1}")
+    fi
+    printf '%s\n' "$line"
+    title=$line
+  done
+}
+
 # A text for Windows: byte-order mark, CR LF, the placeholders filled in.
 windows_text() {
   {
     printf '\357\273\277'
-    sed -e 's/\r$//' -e "s/@VERSION@/$version/g" -e "s/@JPEG_VERSION@/$jpeg_version/g" \
-        -e 's/$/\r/' "$1"
+    sed -e 's/\r$//' -e "s/@VERSION@/$version/g" -e "s/@JPEG_VERSION@/$jpeg_version/g" "$1" |
+      underline_titles | sed -e 's/$/\r/'
   } > "$2"
 }
 
@@ -100,6 +113,8 @@ done
 for entry in LIESMICH.txt README.txt; do
   grep -q "bildgroesse $version " "$check/$entry" || fail "$entry names no version $version"
   ! grep -q '@[A-Z_]*@' "$check/$entry" || fail "$entry keeps a placeholder"
+  text=$(tail -c +4 "$check/$entry" | tr -d '\r')
+  [ "$(underline_titles <<<"$text")" = "$text" ] || fail "$entry underlines a title to another length"
 done
 rm -rf "$check"
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds its Debian package, checks that both
-# hold exactly the tool, its two manual pages, its documentation, licence and changelog, all
-# with the build's version, and runs the installed tool and the packaged one on a sample photo.
-#   Usage: check_install.sh BUILD-FOLDER SAMPLE.jpg VERSION
+# hold exactly the tool, its two manual pages, its bash completion, its documentation, licence
+# and changelog, all with the build's version, and runs the installed tool and the packaged one
+# on a sample photo. Then make install's and make uninstall's script, into a prefix of which
+# some folders exist: uninstall removes the files and the folders the install made, and only
+# those.
+#   Usage: check_install.sh BUILD-FOLDER SAMPLE.jpg VERSION SOURCE-FOLDER
 set -euo pipefail
 build=$1
 sample=$2
 version=$3
+source=$4
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
@@ -15,6 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 expected="bin/bildgroesse
+share/bash-completion/completions/bildgroesse
 share/doc/bildgroesse/LICENSE
 share/doc/bildgroesse/README.md
 share/doc/bildgroesse/changelog.gz
@@ -37,7 +42,7 @@ runs_on_sample() {
     fail "$2: klein/x1.jpg is no JPEG"
 }
 
-# The one version in the tool and in both manual pages; the changelog begins with an entry.
+# The one version in the tool, in both manual pages and in the changelog's top entry.
 carries_version() {
   local root=$1
   strings "$root/bin/bildgroesse" | grep -x "bildgroesse $version" >/dev/null || fail "$2: the tool has no version $version"
@@ -45,8 +50,9 @@ carries_version() {
     zcat "$root/share/$page/bildgroesse.1.gz" | grep "^\.TH BILDGROESSE 1 \"[0-9-]*\" \"bildgroesse $version\"" >/dev/null ||
       fail "$2: $page/bildgroesse.1.gz names no version $version"
   done
-  zcat "$root/share/doc/bildgroesse/changelog.gz" | sed -n 1p | grep -q '^bildgroesse ([0-9.]*) ' ||
-    fail "$2: changelog.gz starts with no entry"
+  local top
+  top=$(zcat "$root/share/doc/bildgroesse/changelog.gz" | sed -n 1p)
+  [[ $top == "bildgroesse ($version) "* ]] || fail "$2: changelog.gz starts with $top"
 }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
@@ -70,4 +76,16 @@ done
 dpkg-deb -x "$deb" "$scratch/unpacked"
 runs_on_sample "$scratch/unpacked/usr" packaged
 carries_version "$scratch/unpacked/usr" packaged
-echo "install tree, package and installed tool: fine"
+
+# make install into a prefix where share/man and a foreign file in share/doc exist already.
+root=$scratch/destdir prefix=/opt/bg manifest=$scratch/manifest.txt
+mkdir -p "$root$prefix/share/man" "$root$prefix/share/doc" && touch "$root$prefix/share/doc/other"
+before=$(cd "$root" && find . | sort)
+DESTDIR=$root "$source/scripts/install-tree" install "$build" "$prefix" "$manifest" >/dev/null
+DESTDIR=$root "$source/scripts/install-tree" install "$build" "$prefix" "$manifest" >/dev/null
+[ "$(cd "$root$prefix" && find . -type f -printf '%P\n' | grep -v '^share/doc/other$' | sort)" = "$expected" ] ||
+  fail "make install into $prefix"
+DESTDIR=$root "$source/scripts/install-tree" uninstall "$prefix" "$manifest" >/dev/null
+after=$(cd "$root" && find . | sort)
+[ "$after" = "$before" ] || fail "make uninstall left or removed:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+echo "install tree, package, installed tool and uninstall: fine"
