@@ -1,9 +1,11 @@
 // Fuzz target: the size text and ComputeTargetSize over arbitrary sides, checked against an
 // independent reference where one exists.
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "app/target_size.h"
@@ -63,6 +65,20 @@ long long ReferenceRound(long long given, long long dividend, int shift) {
   return static_cast<long long>(quotient);
 }
 
+// On x87, the arithmetic the rule is defined by: the ratio divided in extended precision and
+// rounded into a double, the product in extended precision, rounded to nearest, ties to even.
+// Elsewhere long double is another format, and only the reference above applies.
+bool ExtendedReference(long long given, long long dividend, long long divisor, long long& side) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    const double ratio =
+        static_cast<double>(static_cast<long double>(dividend) / static_cast<long double>(divisor));
+    side = static_cast<long long>(std::rintl(static_cast<long double>(given) * ratio));
+    return true;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (given != expected_side) __builtin_trap();
     const long long dividend = SizeTag == 'h' ? width : height;
     const long long divisor = SizeTag == 'h' ? height : width;
+    long long extended = 0;
+    if (ExtendedReference(given, dividend, divisor, extended) && computed != extended) {
+      __builtin_trap();
+    }
     if (divisor > 0 && (divisor & (divisor - 1)) == 0) {
       const int shift = __builtin_ctzll(static_cast<unsigned long long>(divisor));
       if (computed != ReferenceRound(given, dividend, shift)) __builtin_trap();
@@ -96,6 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!valid || (SizeTag == 'h' ? height : width) != 0) __builtin_trap();
   } catch (const ERangeError&) {
     if (!valid) __builtin_trap();
+    const long long dividend = SizeTag == 'h' ? width : height;
+    const long long divisor = SizeTag == 'h' ? height : width;
+    long long extended = 0;
+    if (ExtendedReference(expected_side, dividend, divisor, extended) &&
+        extended >= -2147483648LL && extended <= 2147483647LL) {
+      __builtin_trap();  // refused a side in range
+    }
   }
   return 0;
 }

@@ -2,18 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "runtime/failures.h"
 #include "runtime/messages.h"
 
 namespace bildgroesse {
-
-// The rule needs a 64-bit significand with rounding to nearest, ties to even. On x86 that is
-// the 80-bit long double under the default control word; nowhere else is it to be had from a
-// built-in type, and a silent fall back to double would change results.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the target size rule needs long double with a 64-bit significand");
 
 namespace {
 
@@ -70,26 +63,143 @@ int ParseSizeValue(std::string_view SizeValue) {
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
+namespace {
+
+// The rule is defined by the arithmetic of x86's 80-bit extended precision: a 64-bit
+// significand, each operation rounded to nearest, ties to even. It is done here exactly in
+// integers of 64 bits and less (no long double, no __int128), so that every processor and
+// compiler gives the same answers.
+
+// An unsigned integer of 128 bits, for the exact quotients and products of the rule.
+struct Wide {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+};
+
+int BitLength(std::uint64_t value) {
+  int length = 0;
+  while (value != 0) {
+    ++length;
+    value >>= 1;
+  }
+  return length;
+}
+
+int BitLength(Wide value) {
+  return value.high != 0 ? 64 + BitLength(value.high) : BitLength(value.low);
+}
+
+// value / 2^shift, the bits shifted out dropped; shift from 0 to 127.
+Wide ShiftRight(Wide value, int shift) {
+  if (shift == 0) return value;
+  if (shift >= 64) return Wide{0, value.high >> (shift - 64)};
+  return Wide{value.high >> shift, (value.low >> shift) | (value.high << (64 - shift))};
+}
+
+// Whether any of the lowest `count` bits of value is set; count from 0 to 128.
+bool AnyLowBit(Wide value, int count) {
+  if (count >= 128) return value.high != 0 || value.low != 0;
+  if (count >= 64)
+    return value.low != 0 || (value.high & ((std::uint64_t{1} << (count - 64)) - 1)) != 0;
+  return (value.low & ((std::uint64_t{1} << count) - 1)) != 0;
+}
+
+// A value significand * 2^exponent, the sign kept apart.
+struct Scaled {
+  std::uint64_t significand = 0;
+  int exponent = 0;
+};
+
+// value / 2^shift rounded to the nearest integer, ties to even, where `inexact` says that the
+// true value lies a little above value (below its last bit); shift from 1 to 127. A result
+// of 2^64 comes back as 0, for the caller to mend.
+std::uint64_t RoundShifted(Wide value, bool inexact, int shift) {
+  std::uint64_t kept = ShiftRight(value, shift).low;
+  const bool half = (ShiftRight(value, shift - 1).low & 1) != 0;
+  const bool above_half = inexact || AnyLowBit(value, shift - 1);
+  if (half && (above_half || (kept & 1) != 0)) ++kept;
+  return kept;
+}
+
+// value * 2^exponent rounded to a significand of `bits` bits (53 or 64), to nearest, ties to
+// even; `inexact` says that the true value lies a little above it (below its last bit).
+Scaled RoundToBits(Wide value, bool inexact, int exponent, int bits) {
+  const int shift = BitLength(value) - bits;
+  if (shift <= 0) return Scaled{value.low, exponent};  // exact: `inexact` is never set here
+  std::uint64_t kept = RoundShifted(value, inexact, shift);
+  int rounded_exponent = exponent + shift;
+  // Rounded up into the next power of two: one bit more than the significand holds.
+  if (bits == 64 ? kept == 0 : (kept >> bits) != 0) {
+    kept = std::uint64_t{1} << (bits - 1);
+    ++rounded_exponent;
+  }
+  return Scaled{kept, rounded_exponent};
+}
+
+// The magnitude of a side or a size text, which may be -2^31.
+std::uint32_t Magnitude(int value) {
+  return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+// |dividend| / |divisor| in extended precision: the quotient to 96 binary places by long
+// division in 32-bit pieces (at least 66 significant bits, since both are below 2^32), the
+// remainder telling whether more would follow, then rounded to 64 bits.
+Scaled ExtendedQuotient(std::uint32_t dividend, std::uint32_t divisor) {
+  const std::uint32_t pieces[4] = {dividend, 0, 0, 0};  // dividend * 2^96
+  std::uint64_t quotient[4] = {};
+  std::uint64_t remainder = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t part = (remainder << 32) | pieces[i];  // below divisor * 2^32
+    quotient[i] = part / divisor;
+    remainder = part % divisor;
+  }
+  const Wide exact{(quotient[0] << 32) | quotient[1], (quotient[2] << 32) | quotient[3]};
+  return RoundToBits(exact, remainder != 0, -96, 64);
+}
+
+// |side| times the double's significand, exactly: below 2^85.
+Wide WideProduct(std::uint32_t side, std::uint64_t significand) {
+  const std::uint64_t low = side * (significand & 0xFFFFFFFFu);
+  const std::uint64_t high = side * (significand >> 32);
+  Wide product{high >> 32, low + (high << 32)};
+  if (product.low < low) ++product.high;
+  return product;
+}
+
+}  // namespace
+
 double ComputeAspectRatio(int dividend, int divisor) {
   // Divided in extended precision, then rounded a second time into the double.
-  const long double quotient =
-      static_cast<long double>(dividend) / static_cast<long double>(divisor);
-  return static_cast<double>(quotient);
+  const bool negative = (dividend < 0) != (divisor < 0);
+  if (dividend == 0) return negative ? -0.0 : 0.0;
+  const Scaled extended = ExtendedQuotient(Magnitude(dividend), Magnitude(divisor));
+  const Scaled rounded = RoundToBits(Wide{0, extended.significand}, false, extended.exponent, 53);
+  const double magnitude = std::ldexp(static_cast<double>(rounded.significand), rounded.exponent);
+  return negative ? -magnitude : magnitude;
 }
 
 namespace {
 
 int RoundedSide(int given_side, double AspectRatio) {
-  // The product stays in extended precision; rintl rounds it to nearest, ties to even, under
-  // the default rounding mode, which nothing in the tool changes.
-  const long double product =
-      static_cast<long double>(given_side) * static_cast<long double>(AspectRatio);
-  const long double rounded = std::rintl(product);
-  if (rounded < static_cast<long double>(std::numeric_limits<std::int32_t>::min()) ||
-      rounded > static_cast<long double>(std::numeric_limits<std::int32_t>::max())) {
-    throw ERangeError(messages::kRangeError);
+  // The product is formed in extended precision, then rounded to the nearest integer, ties to
+  // even (what rintl does under the default rounding mode).
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(AspectRatio), &exponent);  // exact
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const Wide exact = WideProduct(Magnitude(given_side), significand);
+  const Scaled extended = RoundToBits(exact, false, exponent - 53, 64);
+  std::uint64_t rounded = 0;
+  if (extended.exponent >= 0) {  // already an integer; at least 2^32 is out of range anyway
+    const bool small = extended.exponent < 32 && extended.significand < (std::uint64_t{1} << 32);
+    rounded = small ? extended.significand << extended.exponent : ~std::uint64_t{0};
+  } else if (extended.exponent > -128) {  // below that, less than 2^-64: rounds to 0
+    rounded = RoundShifted(Wide{0, extended.significand}, false, -extended.exponent);
   }
-  return static_cast<int>(rounded);
+  const bool negative = (given_side < 0) != (AspectRatio < 0);
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (rounded > limit) throw ERangeError(messages::kRangeError);
+  const auto value = static_cast<std::int64_t>(rounded);
+  return static_cast<int>(negative ? -value : value);
 }
 
 double CheckedAspectRatio(int dividend, int divisor) {

@@ -19,9 +19,10 @@ int ParseSizeValue(std::string_view SizeValue);
 // The target size for SizeTag 'h' (SizeValue is the new height) or 'b' (the new width). The
 // ratio of the sides is divided in extended precision (64-bit significand) and rounded into
 // the double AspectRatio; the given side times AspectRatio is formed in extended precision and
-// rounded to the nearest integer, ties to even. Raises EConvertError for a bad SizeValue
-// (before any arithmetic), EInvalidOp for 0 divided by 0, EZeroDivide for another zero divisor,
-// ERangeError for a rounded side outside the signed 32-bit range.
+// rounded to the nearest integer, ties to even. That arithmetic (x86's 80-bit long double) is
+// done exactly in integers, so every processor gives the same answers. Raises EConvertError for a
+// bad SizeValue (before any arithmetic), EInvalidOp for 0 divided by 0, EZeroDivide for another
+// zero divisor, ERangeError for a rounded side outside the signed 32-bit range.
 TargetSize ComputeTargetSize(char SizeTag, std::string_view SizeValue, int OrigWidth,
                              int OrigHeight);
 

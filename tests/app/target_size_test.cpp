@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
 #include "imaging/bitmap.h"
 #include "runtime/failures.h"
 #include "support/system_text.h"
@@ -36,6 +42,28 @@ constexpr SizeCase kSizeCases[] = {
     {101, 100, 'h', "250", 253, 250},  // ideal 252.5; extended product just above
     {100, 240, 'h', "102", 43, 102},   // ideal 42.5
     {184, 100, 'b', "161", 161, 87},
+    // The side times the sides' ratio is exactly a tie, which the ratio's rounding into the
+    // double moves off: an exact rational rule would round these the other way.
+    {570, 2400, 'h', "2120", 503, 2120},    // 503.5
+    {5839, 3768, 'h', "1884", 2919, 1884},  // 2919.5
+    {189, 1890, 'h', "9165", 917, 9165},    // 916.5
+    {1, 4752, 'h', "6403320", 1347, 6403320},
+    // The ratio rounded twice (extended, then double) decides: a quotient rounded once into the
+    // double would give one more or one less.
+    {22767, 24996, 'h', "4166", 3794, 4166},
+    {17627, 33804, 'h', "16902", 8814, 16902},
+    {33963, 29290, 'h', "14645", 16982, 14645},
+    // The 32-bit limits of the sides and of the size.
+    {2147483647, 2147483647, 'h', "2147483647", 2147483647, 2147483647},
+    {2147483646, 2147483647, 'h', "2147483647", 2147483646, 2147483647},
+    {2147483647, 2147483646, 'b', "2147483647", 2147483647, 2147483646},
+    {1, 2147483647, 'h', "2147483647", 1, 2147483647},
+    {65500, 1, 'b', "2147483647", 2147483647, 32786},
+    {-2147483647 - 1, 1, 'h', "1", -2147483647 - 1, 1},
+    {-2147483647 - 1, 1, 'b', "2", 2, 0},  // minus 2^-30 rounds to 0
+    {3, -2147483647 - 1, 'h', "2147483647", -3, 2147483647},
+    {-3, 2, 'b', "-2147483647", -2147483647, 1431655765},
+    {-1, -1, 'h', "5", 5, 5},
 };
 
 // The size the rule gives for a case, checked against the case's own.
@@ -57,6 +85,47 @@ TEST(ComputeTargetSize, RoundsTheQuotientTwice) {
   // direct double quotient 2.1982067012741857.
   EXPECT_EQ(ComputeAspectRatio(4658, 2119), 2.198206701274186);
   EXPECT_NE(ComputeAspectRatio(4658, 2119), 4658.0 / 2119.0);
+}
+
+// On a processor whose long double is x87's extended format, the rule against the
+// arithmetic it is defined by, over sides and sizes at random: camera-like ones, ones near a
+// tie, and any 32-bit ones.
+TEST(ComputeTargetSize, AgreesWithExtendedPrecisionOnlyOnX87) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    GTEST_SKIP() << "long double has no 64-bit significand here";
+  } else {
+    std::mt19937_64 random(27);
+    const auto below = [&random](std::uint64_t bound) {
+      return static_cast<std::int64_t>(random() % bound);
+    };
+    for (int i = 0; i < 300000; ++i) {
+      const char SizeTag = (i & 1) != 0 ? 'h' : 'b';
+      std::int64_t dividend = 1 + below(65500), divisor = 1 + below(65500), side = below(20000);
+      if (i % 3 == 1) side = ((2 * below(30000) + 1) * divisor) / (2 * dividend) + below(3) - 1;
+      if (i % 3 == 2) {
+        dividend = static_cast<std::int32_t>(random());
+        divisor = static_cast<std::int32_t>(random());
+        side = static_cast<std::int32_t>(random());
+      }
+      if (divisor == 0 || side != static_cast<std::int32_t>(side)) continue;
+      const long double ratio = static_cast<double>(static_cast<long double>(dividend) /
+                                                    static_cast<long double>(divisor));
+      const long double expected = std::rintl(static_cast<long double>(side) * ratio);
+      SCOPED_TRACE(testing::Message() << dividend << "/" << divisor << " " << side);
+      const auto OrigWidth = static_cast<int>(SizeTag == 'h' ? dividend : divisor);
+      const auto OrigHeight = static_cast<int>(SizeTag == 'h' ? divisor : dividend);
+      if (expected < -2147483648.0L || expected > 2147483647.0L) {
+        EXPECT_THROW(ComputeTargetSize(SizeTag, std::to_string(side), OrigWidth, OrigHeight),
+                     ERangeError);
+        continue;
+      }
+      const TargetSize size =
+          ComputeTargetSize(SizeTag, std::to_string(side), OrigWidth, OrigHeight);
+      ASSERT_EQ(SizeTag == 'h' ? size.NewWidth : size.NewHeight, static_cast<int>(expected));
+      ASSERT_EQ(ComputeAspectRatio(static_cast<int>(dividend), static_cast<int>(divisor)),
+                static_cast<double>(ratio));
+    }
+  }
 }
 
 TEST(ComputeTargetSize, ZeroDivisorIsAFloatingPointFailure) {
