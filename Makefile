@@ -16,7 +16,7 @@ SOURCE_DATE_EPOCH ?= $(shell scripts/version --date)
 export SOURCE_DATE_EPOCH
 
 .PHONY: demo test lint build release install uninstall package reproducible bench bench-build \
-        bench-peers fuzz clean windows windows-deps test-windows windows-zip
+        bench-peers fuzz clean windows windows-deps test-windows windows-zip arm64 test-arm64
 
 build:
 	@$(SETUP_DEPS) tool package test
@@ -148,5 +148,37 @@ test-windows: windows-zip build
 	bash tests/install/check_send_to.sh $(WINDOWS)/bildgroesse-*-win32.zip $(WINDOWS) samples/cam_canon_g2.jpg || status=1; \
 	exit $$status
 
+# The same tool for 64-bit ARM Linux, cross-built with Debian's aarch64 compiler into
+# $(ARM64)/bildgroesse against Debian's arm64 packages of libjpeg-turbo and GoogleTest,
+# installed beside the machine's own (multiarch).
+ARM64 ?= build-arm64
+arm64:
+	@$(SETUP_DEPS) tool test arm64
+	cmake -S . -B $(ARM64) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/arm64/toolchain-aarch64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(ARM64) -j $(JOBS) --target bildgroesse
+
+# Runs the arm64 unit tests under qemu-user, then the arm64 tool and the x86-64 build's over
+# the samples, ../shared/testdata and ARM64_CAMERA (five camera photos of ../shared/bench-photos,
+# one of each chroma sampling and one with restart markers) at three sizes, and compares what
+# they write byte for byte (arm64/compare-outputs.sh). Photos missing from ../shared are left
+# out. ARM64_STRICT=0 reports the comparison without failing on it.
+ARM64_PHOTOS = samples $(wildcard ../shared/testdata)
+ARM64_CAMERA = canon_g11 canon_1ds_nn samsung_s9plus canon_30d fuji_f40fd
+ARM64_STRICT ?= 1
+# Left out until the sampled decode has a portable form: the sampled path needs SSE2 today.
+ARM64_UNIT_FILTER ?= -SampledDecode.GivesTheFullDecodesBytesForEveryLayoutItTakes:SampledDecode.LeavesToTheFullDecodeWhatItCannotPromise:SampledDecode.HoldsFarLessThanTheFullDecodeAndKeepsTheCodecsCap
+test-arm64: arm64 build
+	cmake --build $(ARM64) -j $(JOBS) --target unit_tests
+	status=0; \
+	qemu-aarch64 $(ARM64)/tests/unit_tests --gtest_filter='$(ARM64_UNIT_FILTER)' </dev/null || status=1; \
+	rm -rf $(ARM64)/camera && mkdir -p $(ARM64)/camera && \
+	for photo in $(ARM64_CAMERA); do \
+	  if [ -f ../shared/bench-photos/$$photo.jpg ]; then cp ../shared/bench-photos/$$photo.jpg $(ARM64)/camera/; fi; \
+	done; \
+	EMULATOR=qemu-aarch64 JOBS=$(JOBS) STRICT=$(ARM64_STRICT) arm64/compare-outputs.sh \
+	  $(BUILD)/bildgroesse $(ARM64)/bildgroesse $(ARM64_PHOTOS) $(ARM64)/camera || status=1; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(WINDOWS) $(FUZZ_BUILD) fuzz/corpus-work
+	rm -rf $(BUILD) $(RELEASE) $(WINDOWS) $(ARM64) $(FUZZ_BUILD) fuzz/corpus-work

@@ -51,7 +51,7 @@ TEST(Batch, TenthFileCarriesTheNumberTen) {
   TempDir dir;
   const std::string picture = MakeJpeg({.width = 8, .height = 8});
   for (int i = 0; i < 10; ++i)
-    dir.Write("f" + std::string(1, static_cast<char>('a' + i)) + ".jpg", picture);
+    dir.Write(std::string("f") + static_cast<char>('a' + i) + ".jpg", picture);
   const RunResult result = RunIn(dir, {"d:out", "h:4", "n:Bild"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("fj.jpg Groesse: 8 x 8 geaendert nach: 4 x 4 als Bild10.jpg\r\n"),

@@ -1,5 +1,6 @@
 // A test program that raises one processor fault on request, to check the fault report. The
 // shipped tool's command line is fixed, so faults are provoked only here.
+#include <cfenv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,13 +23,19 @@ int Recurse(int depth) {
   return (keep_going ? Recurse(depth + 1) : 0) + pad[0];
 }
 
-// A floating-point division by zero with the x87 unit's zero-divide exception unmasked, so
-// that both systems report it by their own means (SIGFPE, or the status C000008E).
-[[gnu::noinline]] int DivideOnX87(long double a, long double b) {
+// A floating-point division by zero with the zero-divide exception unmasked, so that both
+// systems report it by their own means (SIGFPE, or the status C000008E): on x86 in the x87
+// unit's control word, elsewhere through the C library where the processor can trap at all
+// (most ARM cores cannot, and then the probe ends with 3).
+[[gnu::noinline]] int DivideByZero(long double a, long double b) {
+#if defined(__i386__) || defined(__x86_64__)
   unsigned short control = 0;
   asm volatile("fnstcw %0" : "=m"(control));
   control &= static_cast<unsigned short>(~0x4);
   asm volatile("fldcw %0" : : "m"(control));
+#else
+  if (feenableexcept(FE_DIVBYZERO) == -1) return 3;
+#endif
   volatile long double quotient = a / b;
   return static_cast<int>(quotient);
 }
@@ -50,7 +57,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(fault, "intdiv") == 0) return Divide(7, zero);
-  if (std::strcmp(fault, "floatdiv") == 0) return DivideOnX87(1.0L, zero_long_double);
+  if (std::strcmp(fault, "floatdiv") == 0) return DivideByZero(1.0L, zero_long_double);
   if (std::strcmp(fault, "stack") == 0) return Recurse(0);
   if (std::strcmp(fault, "trap") == 0) __builtin_trap();
   if (std::strcmp(fault, "worker") == 0) {

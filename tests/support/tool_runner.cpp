@@ -164,10 +164,12 @@ RunResult RunTool(const std::string& program, const RunOptions& options) {
              flags.empty() ? "-" : flags,
              Hex(windows_path),
              Hex(CommandLineOf(windows_path, options))};
+    // Appended rather than "r" + Hex(...): GCC 12 at -O3 warns falsely of an overlapping copy
+    // in a literal prepended to a temporary string (-Wrestrict).
     for (const std::string& path : options.held_for_reading)
-      words.push_back("r" + Hex(WindowsPathOf(path)));
+      words.push_back(std::string("r").append(Hex(WindowsPathOf(path))));
     for (const std::string& path : options.held_for_writing)
-      words.push_back("w" + Hex(WindowsPathOf(path)));
+      words.push_back(std::string("w").append(Hex(WindowsPathOf(path))));
   } else {
     // Processors and limits are set by run_limited, which then becomes the program.
     if (options.processors != 0 || !options.limits.empty()) {

@@ -1,6 +1,7 @@
 #include "platform/posix/memory_limits.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,9 +54,30 @@ constexpr std::size_t kRoom = std::size_t{256} << 20;
   std::_Exit(after <= kRoom && after > kRoom / 2 && after < before ? 0 : 1);
 }
 
+// Whether a lowered limit of `resource` reads back as set: qemu-user, which runs the arm64
+// tests here, keeps the address space and data limits from its own process and ignores them.
+bool LimitTakesEffect(int resource) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(resource, &limit);
+    limit.rlim_cur = kRoom;
+    rlimit read_back{};
+    const bool set = ::setrlimit(resource, &limit) == 0 && ::getrlimit(resource, &read_back) == 0 &&
+                     read_back.rlim_cur == kRoom;
+    std::_Exit(set ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // Each limit counts less what the process already uses of it; set in a child, which leaves
 // the test's own limits alone.
 TEST(PosixMemoryLimits, FollowsTheAddressSpaceAndDataLimits) {
+  if (!LimitTakesEffect(RLIMIT_AS) || !LimitTakesEffect(RLIMIT_DATA)) {
+    GTEST_SKIP() << "this system does not apply a lowered address space or data limit";
+  }
   EXPECT_EXIT(CheckUnderLimit(RLIMIT_AS), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(CheckUnderLimit(RLIMIT_DATA), ::testing::ExitedWithCode(0), "");
 }
