@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#if defined(__aarch64__)
+#include <asm/sigcontext.h>  // the frame's records: _aarch64_ctx, esr_context
+#endif
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -66,6 +70,22 @@ std::uintptr_t FaultingInstruction(void* context) {
 bool WasWrite(void* context) {
 #if defined(__x86_64__)
   return (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#elif defined(__aarch64__)
+  // The kernel adds the fault's syndrome (ESR) to the frame's records; a data abort from user
+  // code (exception class 0x24) marks a write in bit 6 (WnR). qemu-user adds no such record.
+  const auto& records = static_cast<ucontext_t*>(context)->uc_mcontext.__reserved;
+  for (std::size_t at = 0; at + sizeof(_aarch64_ctx) <= sizeof(records);) {
+    _aarch64_ctx head;
+    std::memcpy(&head, records + at, sizeof(head));
+    if (head.magic == 0 || head.size < sizeof(head)) break;
+    if (head.magic == ESR_MAGIC && head.size >= sizeof(esr_context)) {
+      esr_context syndrome;
+      std::memcpy(&syndrome, records + at, sizeof(syndrome));
+      return ((syndrome.esr >> 26) & 0x3F) == 0x24 && ((syndrome.esr >> 6) & 1) != 0;
+    }
+    at += head.size;
+  }
+  return false;
 #else
   (void)context;
   return false;
