@@ -16,7 +16,6 @@
 
 #include "app/target_size.h"
 #include "imaging/jpeg_image.h"
-#include "imaging/reconstruction.h"
 #include "imaging/resize_jpeg.h"
 
 using namespace bildgroesse;
@@ -49,6 +48,11 @@ int main(int argc, char** argv) {
       "encode",           "write"};
   constexpr int kStages = 7;
   std::vector<std::vector<double>> times(kStages);
+  // The switches of the environment, as the tool reads them, and the reconstruction's time.
+  DecodeSwitches switches = DecodeSwitchesFromEnvironment();
+  switches.profile = true;
+  switches.fall_back_on_bugs = true;
+  InitDecodeSwitches(switches);
   TJPEGImage image;
   PathReason path = PathReason::kNoReduction;
   EntropyDecoder entropy = EntropyDecoder::kOwn;
@@ -66,7 +70,6 @@ int main(int argc, char** argv) {
     image.LoadFromBytes(std::move(bytes));
     const TargetSize size = ComputeTargetSize(argv[2][0], argv[3], image.Width(), image.Height());
     const auto t2 = Clock::now();
-    const double reconstruction_before = SampledReconstructionSeconds();
     {
       TBitmap decoded;
       image.PlanStretch(size.NewWidth, size.NewHeight);
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     const auto t3 = Clock::now();
     path = image.LastDecode().reason;
     entropy = image.LastDecode().entropy;
-    const double reconstruction_ms = (SampledReconstructionSeconds() - reconstruction_before) * 1e3;
+    const double reconstruction_ms = image.LastDecode().reconstruction_seconds * 1e3;
     ResizeJPEG(image, size.NewWidth, size.NewHeight);
     const auto t4 = Clock::now();
     const ByteBuffer& encoded = image.CompressedBytes();

@@ -6,7 +6,6 @@
 // tool's own entropy decoding takes the file, its coefficients must be libjpeg's.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,9 +33,13 @@ struct Outcome {
 };
 
 Outcome ResizeOnce(const std::uint8_t* data, std::size_t size, char SizeTag,
-                   const std::string& SizeValue) {
+                   const std::string& SizeValue, bool full) {
   Outcome outcome;
   TJPEGImage image;
+  // A bug of the sampled decode is not hidden behind the full decode: it escapes, a finding.
+  DecodeSwitches switches;
+  switches.full_decode = full;
+  image.SetDecodeSwitches(switches);
   try {
     ByteBuffer bytes;
     if (!bytes.Resize(size)) return outcome;
@@ -88,14 +91,6 @@ void CompareEntropyDecoders(const std::uint8_t* data, std::size_t size) {
   if (own != library) __builtin_trap();
 }
 
-void SetFullDecode(bool full) {
-  if (full) {
-    setenv(kFullDecodeVariable, "1", 1);
-  } else {
-    unsetenv(kFullDecodeVariable);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,13 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ExifOrientation(data, size) > 8) __builtin_trap();
   (void)IsRgbProfile(data, size);
 
-  SetFullDecode(false);
-  const Outcome sampled = ResizeOnce(data, size, SizeTag, SizeValue);
+  const Outcome sampled = ResizeOnce(data, size, SizeTag, SizeValue, false);
   if (!sampled.done) return 0;
   CompareEntropyDecoders(data, size);
-  SetFullDecode(true);
-  const Outcome full = ResizeOnce(data, size, SizeTag, SizeValue);
-  SetFullDecode(false);
+  const Outcome full = ResizeOnce(data, size, SizeTag, SizeValue, true);
   if (sampled.bytes != full.bytes || sampled.failure != full.failure) __builtin_trap();
   return 0;
 }

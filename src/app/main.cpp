@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   platform::HoldStandardStreams();
   InstallFaultHandlers();
   InitJPEGDefaults(platform::ScreenBitsPerPixel());
+  DecodeSwitches switches = DecodeSwitchesFromEnvironment();
+  switches.fall_back_on_bugs = true;
+  InitDecodeSwitches(switches);
   // The catch, not std::terminate, guarantees that every destructor on the way has run (files
   // closed, bitmaps freed) before the report is written; it takes every exception, so that
   // none ends the run without its report.

@@ -33,17 +33,31 @@ struct JpegLayout {
 // each gives the same bits; kNone where the build has none, and every decode is a full one.
 enum class ReconstructionForms { kNone, kPortable, kSse2, kAvx2 };
 
-// The switches for the tests and the benchmark, which compare the paths and measure them; not
+// The switches of the decode, read once at start-up (InitDecodeSwitches, jpeg_image.h) and
+// passed in from there; the tests pass their own. All off, every decode takes the path its
+// picture allows. For the tests and the benchmark, which compare the paths and measure them; not
 // meant for users. Set (to anything) in the environment, each variable sets its switch.
 inline constexpr const char* kFullDecodeVariable = "BILDGROESSE_FULL_DECODE";
 inline constexpr const char* kLibraryEntropyVariable = "BILDGROESSE_LIBRARY_ENTROPY";
 inline constexpr const char* kSse2FormsVariable = "BILDGROESSE_SSE2_FORMS";
 struct DecodeSwitches {
-  bool full_decode = false;          // every decode a full one
-  bool library_entropy = false;      // the entropy decoding of a sampled decode left to libjpeg
-  bool sse2_forms = false;           // the SSE2 forms of the reconstruction where AVX2 exists
-  bool library_simd_choice = false;  // the environment changes libjpeg's choice of SIMD code
+  bool full_decode = false;      // kFullDecodeVariable: every decode a full one
+  bool library_entropy = false;  // kLibraryEntropyVariable: the entropy decoding of a sampled
+                                 // decode left to libjpeg
+  bool sse2_forms = false;       // kSse2FormsVariable: the SSE2 forms of the reconstruction
+                                 // where the processor has AVX2
+  // One of libjpeg-turbo's own variables that pick its SIMD code (JSIMD_FORCE...) is set: its
+  // float IDCT may then be another one than the one the reconstruction reproduces.
+  bool library_simd_choice = false;
+  // Not from the environment. The benchmark's stage profile: the time of the reconstruction
+  // measured (DecodeReport::reconstruction_seconds); no clock is read without it.
+  bool profile = false;
+  // The tool's: a bug of the sampled decode (any exception but the codec's own failures) gives
+  // the full decode's outcome and DecodeReport::bug. Without it (the tests, the fuzz target),
+  // the bug leaves the decode.
+  bool fall_back_on_bugs = false;
 };
+// The switches the environment sets; `profile` and `fall_back_on_bugs` off.
 DecodeSwitches DecodeSwitchesFromEnvironment();
 
 // Why a decode takes the path it takes; the first reason that applies. Only kSampled is the
@@ -62,7 +76,8 @@ enum class PathReason {
                        // slower, or holding more, sampled
   // Known only once the coefficients are read: the full decode then runs after all.
   kBlockSmoothing,  // an incomplete progressive file, which the library smooths
-  kSampledFailed,   // the sampled decode failed; the full decode gives the outcome
+  kSampledFailed,   // the sampled decode failed (the codec's own failure, rows not all
+                    // written, or a bug: DecodeReport::bug); the full decode gives the outcome
 };
 
 // The reason's name, for the tests and the benchmark.
@@ -117,11 +132,16 @@ struct ScanLayout {
 
 EntropyDecoder ChooseEntropyDecoder(const ScanLayout& scan, const DecodeSwitches& switches);
 
-// The outcome of one decode: the path and why, and who decoded the entropy-coded data of a
-// sampled one.
+// The outcome of one decode, kept by the picture (TJPEGImage::LastDecode): the path and why, who
+// decoded the entropy-coded data of a sampled one, and whether a bug sent it to the full decode.
 struct DecodeReport {
   PathReason reason = PathReason::kNoReduction;
   EntropyDecoder entropy = EntropyDecoder::kOwn;
+  bool bug = false;  // kSampledFailed for a bug (DecodeSwitches::fall_back_on_bugs)
+  // With DecodeSwitches::profile: the time the sampled decode spent reconstructing pixels
+  // (inverse DCT, upsampling, colour conversion); the rest is libjpeg's reading and the entropy
+  // decoding.
+  double reconstruction_seconds = 0;
 };
 
 }  // namespace bildgroesse

@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
 
 TJPEGSettings default_settings = kDefaultJPEGSettings;
+DecodeSwitches default_switches;
 
 }  // namespace
 
@@ -25,9 +26,11 @@ void InitJPEGDefaults(int screen_bits_per_pixel) {
   if (screen_bits_per_pixel <= 8) default_settings.PixelFormat = TJPEGPixelFormat::jf8Bit;
 }
 
+void InitDecodeSwitches(const DecodeSwitches& switches) { default_switches = switches; }
+
 TJPEGImage::TJPEGImage()
     : data_(std::make_unique<TJPEGData>()),
-      switches_(DecodeSwitchesFromEnvironment()),
+      switches_(default_switches),
       settings_(default_settings) {}
 TJPEGImage::~TJPEGImage() = default;
 
@@ -134,6 +137,11 @@ bool TJPEGImage::DefaultDecodeSettings() const {
 void TJPEGImage::PlanStretch(int width, int height) {
   planned_width_ = width;
   planned_height_ = height;
+}
+
+void TJPEGImage::SetDecodeSwitches(const DecodeSwitches& switches) {
+  switches_ = switches;
+  plan_.reset();
 }
 
 const TJPEGImage::PlannedDecode& TJPEGImage::PlanFor(int width, int height) const {

@@ -43,6 +43,10 @@ inline constexpr TJPEGSettings kDefaultJPEGSettings = {
 // exists: a screen of 8 bits per pixel or fewer makes the 8-bit pixel format the default.
 void InitJPEGDefaults(int screen_bits_per_pixel);
 
+// Fixes the decode switches every new image object starts from (decode_path.h), once at
+// start-up before any image object exists; without it, all are off.
+void InitDecodeSwitches(const DecodeSwitches& switches);
+
 // States: empty, loaded (bytes), decoded (bytes and bitmap), assigned (bitmap only), encoded
 // (bitmap and its encoding). Width and height are the bitmap's while one is held, else the
 // holder's. What the picture keeps of its file's markers (orientation, colour profile) is read
@@ -90,6 +94,8 @@ class TJPEGImage : public TGraphic {
   // Decodes (once, picture_decode.h) and makes `destination` share the decoded raster. Raises
   // what the decode raises; a failed decode leaves its partly filled bitmap held.
   void AssignTo(TBitmap& destination) override;
+  // The switches of the next decodes (InitDecodeSwitches gave the first ones).
+  void SetDecodeSwitches(const DecodeSwitches& switches);
   // The outcome of the last decode: its path and why, and its entropy decoder.
   const DecodeReport& LastDecode() const { return last_decode_; }
   // How many bytes the picture holds, besides its file, while it is decoded and stretched onto

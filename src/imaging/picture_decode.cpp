@@ -1,11 +1,13 @@
 #include "imaging/picture_decode.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/jpeg_coefficients.h"
 #include "imaging/jpeg_library.h"
 #include "imaging/reconstruction.h"
+#include "runtime/failures.h"
 
 namespace bildgroesse {
 namespace {
@@ -35,6 +37,7 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
   jpeg_decompress_struct& codec = decompressor.Get();
   ErrorManager& errors = decompressor.Errors();
   RunGuarded(errors, [&] { ReadHeader(codec, data, size); });
+  double* const seconds = switches.profile ? &report.reconstruction_seconds : nullptr;
   const JpegLayout layout = LayoutOf(codec);
   const std::vector<PlaneGeometry> planes = PlanesOf(codec, layout);
   const bool rgb = layout.colour == JpegLayout::Colour::kRgb;
@@ -48,12 +51,13 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
   OwnScan own;
   report.entropy = PrepareOwnScan(codec, layout, switches, own);
   if (report.entropy == EntropyDecoder::kOwn) {
-    SampledPicture picture(planes, rgb, rows, columns, true, request.forms);
+    SampledPicture picture(planes, rgb, rows, columns, true, request.forms, seconds);
     picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
     if (DecodeOwnScan(own, codec.num_components, picture) && picture.Finish()) return true;
     report.entropy = EntropyDecoder::kStopped;
   }
-  SampledPicture picture(planes, rgb, rows, columns, !layout.multiple_scans, request.forms);
+  SampledPicture picture(planes, rgb, rows, columns, !layout.multiple_scans, request.forms,
+                         seconds);
   picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
   CoefficientRows coefficients(codec, picture, layout.progressive);
   RunGuarded(errors, [&] { jpeg_read_coefficients(&codec); });
@@ -85,9 +89,16 @@ void DecodePicture(const std::uint8_t* data, std::size_t size, const DecodeReque
     try {
       bitmap = std::make_unique<TBitmap>();
       if (DecodeSampled(data, size, request, switches, *bitmap, report)) return;
+    } catch (const Exception&) {
+      report.reason = PathReason::kSampledFailed;  // the codec's own failure
+    } catch (const std::bad_alloc&) {
+      report.reason = PathReason::kSampledFailed;  // memory the decode could not have
     } catch (...) {
-      // Whatever went wrong, the full decode below decides the outcome, as without sampling.
+      // Anything else is a bug of the sampled decode: it leaves the decode, but for the tool,
+      // whose user gets the full decode's file, and the report says so.
+      if (!switches.fall_back_on_bugs) throw;
       report.reason = PathReason::kSampledFailed;
+      report.bug = true;
     }
     bitmap.reset();
   }

@@ -137,26 +137,25 @@ struct ColourTables {
 // Block rows of each component whose needed samples a single-scan file holds at a time.
 constexpr int kRingBlockRows = 4;
 
-thread_local double reconstruction_seconds = 0;
-
-// Adds the time from its making to its end to reconstruction_seconds.
+// Adds the time from its making to its end to *seconds, when there is one to add to.
 class ReconstructionClock {
  public:
-  ReconstructionClock() : start_(std::chrono::steady_clock::now()) {}
+  explicit ReconstructionClock(double* seconds) : seconds_(seconds) {
+    if (seconds_ != nullptr) start_ = std::chrono::steady_clock::now();
+  }
   ~ReconstructionClock() {
-    reconstruction_seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds_ == nullptr) return;
+    *seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
   ReconstructionClock(const ReconstructionClock&) = delete;
   ReconstructionClock& operator=(const ReconstructionClock&) = delete;
 
  private:
+  double* seconds_;
   std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace
-
-double SampledReconstructionSeconds() { return reconstruction_seconds; }
 
 std::vector<int> PickedIndices(int target_count, int source_count) {
   std::vector<int> picked(static_cast<std::size_t>(target_count));
@@ -174,12 +173,13 @@ struct SampledPicture::Plane {
 
 SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb,
                                std::vector<int> rows, std::vector<int> columns, bool streamed,
-                               ReconstructionForms forms)
+                               ReconstructionForms forms, double* seconds)
     : planes_(planes.size()),
       functions_(FunctionsOf(forms)),
       rgb_(rgb),
       rows_(std::move(rows)),
-      columns_(std::move(columns)) {
+      columns_(std::move(columns)),
+      seconds_(seconds) {
   for (std::size_t p = 0; p < planes.size(); ++p) {
     Plane& plane = planes_[p];
     plane.geometry = planes[p];
@@ -275,7 +275,7 @@ void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* 
                                   const float* multipliers) noexcept {
   PlaneSamples& s = planes_[static_cast<std::size_t>(plane)].samples;
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
-  const ReconstructionClock clock;
+  const ReconstructionClock clock(seconds_);
   const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
   if (span.wanted != 0) {
     // The slots written must not come round to one that a row still to be written needs.
@@ -295,7 +295,7 @@ void SampledPicture::SetRaster(std::uint8_t* raster, std::size_t pitch) {
 }
 
 bool SampledPicture::Finish() {
-  const ReconstructionClock clock;
+  const ReconstructionClock clock(seconds_);
   WriteReadyRows();
   return next_row_ == rows_.size() && !overrun_;
 }

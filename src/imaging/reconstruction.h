@@ -23,11 +23,6 @@ struct FormFunctions;
 // PathReason::kNoSimd).
 ReconstructionForms SelectForms(const DecodeSwitches& switches);
 
-// The time this thread's sampled decodes spent reconstructing pixels (inverse DCT, upsampling,
-// colour conversion), in seconds since it started: the rest of a sampled decode is libjpeg's
-// reading and entropy decoding. For the benchmark's stage profile.
-double SampledReconstructionSeconds();
-
 // The source index of each of `target_count` positions over `source_count` (SourceIndexOf).
 std::vector<int> PickedIndices(int target_count, int source_count);
 
@@ -42,9 +37,11 @@ class SampledPicture {
   // The picture's pixels at rows[i], columns[j] (ascending) are to be reconstructed. `planes`
   // are Y, Cb, Cr, or R, G, B when `rgb`. `streamed`: a single-scan file, whose components'
   // block rows come in step, so that only a few of them need to be held.
-  // `forms`: SelectForms's, or any other form the build has (the tests run each).
+  // `forms`: SelectForms's, or any other form the build has (the tests run each). With `seconds`,
+  // the time spent in BlockRowDone and Finish is added to *seconds; without, no clock is read.
   SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb, std::vector<int> rows,
-                 std::vector<int> columns, bool streamed, ReconstructionForms forms);
+                 std::vector<int> columns, bool streamed, ReconstructionForms forms,
+                 double* seconds = nullptr);
   ~SampledPicture();
   SampledPicture(const SampledPicture&) = delete;
   SampledPicture& operator=(const SampledPicture&) = delete;
@@ -78,6 +75,7 @@ class SampledPicture {
   std::size_t pitch_ = 0;
   std::size_t next_row_ = 0;  // the first picked row not written yet
   bool overrun_ = false;
+  double* seconds_;
 };
 
 }  // namespace bildgroesse

@@ -113,6 +113,52 @@ std::string MakeJpeg(const JpegRequest& request) {
   return bytes;
 }
 
+std::string MakeCoefficientJpeg(int blocks_wide, int blocks_high, const BlockFill& fill) {
+  jpeg_compress_struct codec{};
+  TestErrors errors{};
+  codec.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = Fail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&codec);
+    std::free(buffer);
+    throw std::runtime_error("test JPEG could not be made");
+  }
+  jpeg_create_compress(&codec);
+  jpeg_mem_dest(&codec, &buffer, &size);
+  codec.image_width = static_cast<JDIMENSION>(8 * blocks_wide);
+  codec.image_height = static_cast<JDIMENSION>(8 * blocks_high);
+  codec.input_components = 3;
+  codec.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, 100, TRUE);  // every step 1
+  jvirt_barray_ptr arrays[3];
+  for (int c = 0; c < 3; ++c) {
+    codec.comp_info[c].h_samp_factor = codec.comp_info[c].v_samp_factor = 1;
+    arrays[c] = (*codec.mem->request_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&codec), JPOOL_IMAGE, TRUE,
+        static_cast<JDIMENSION>(blocks_wide), static_cast<JDIMENSION>(blocks_high), 1);
+  }
+  jpeg_write_coefficients(&codec, arrays);
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < blocks_high; ++y) {
+      JBLOCKARRAY row = (*codec.mem->access_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&codec), arrays[c], static_cast<JDIMENSION>(y), 1, TRUE);
+      for (int x = 0; x < blocks_wide; ++x) {
+        std::int16_t block[64] = {};
+        fill(c, x, y, block);
+        for (int k = 0; k < 64; ++k) row[0][x][k] = block[k];
+      }
+    }
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
 Decoded DecodeJpegForTest(const std::string& bytes) {
   jpeg_decompress_struct codec{};
   TestErrors errors{};

@@ -36,6 +36,13 @@ struct JpegRequest {
 
 std::string MakeJpeg(const JpegRequest& request);
 
+// A colour file written from its quantized coefficients (jpeg_write_coefficients), so that a
+// test says exactly which coefficients each block has: YCbCr 4:4:4, one baseline scan, every
+// quantization step 1, blocks_wide x blocks_high blocks per component. `fill` gives block
+// (x, y) of component `component`, 64 coefficients in natural order, all 0 before.
+using BlockFill = std::function<void(int component, int x, int y, std::int16_t block[64])>;
+std::string MakeCoefficientJpeg(int blocks_wide, int blocks_high, const BlockFill& fill);
+
 struct Decoded {
   int width = 0, height = 0, components = 0;
   std::vector<std::uint8_t> pixels;  // interleaved, components per pixel
