@@ -142,9 +142,10 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
   RunGuarded(errors, [&] { jpeg_start_decompress(&codec); });
 
   // Five or more components of no known colour space would come out with more samples per
-  // pixel than a 24-bit row holds.
+  // pixel than a 24-bit row holds. Quantized output has one sample per pixel, a palette index,
+  // whatever the colour space's components.
   const bool cmyk = codec.out_color_space == JCS_CMYK && !eight_bit;
-  if (!cmyk && codec.out_color_components > (eight_bit ? 1 : 3)) {
+  if (!cmyk && codec.output_components > (eight_bit ? 1 : 3)) {
     throw EJPEG(messages::kJpegError, {static_cast<int>(JERR_CONVERSION_NOTIMPL)});
   }
   const JDIMENSION width = codec.output_width;

@@ -169,6 +169,28 @@ TEST_F(JPEGImageTest, GrayscaleDecodesToEightBitsWith236Grays) {
   }
 }
 
+// The pixel format a screen of 8 bits or fewer gives: palette indices into the library's colour
+// map of at most 236 colours, and the picture through them.
+TEST_F(JPEGImageTest, ColourDecodesToEightBitsWithItsPaletteInThe8BitPixelFormat) {
+  TJPEGImage image;
+  image.Settings().PixelFormat = TJPEGPixelFormat::jf8Bit;
+  image.LoadFromFile(Put("c.jpg", MakeJpeg({.width = 32, .height = 16, .pixel = [](int x, int) {
+                                              return x < 16 ? Pixel{255, 0, 0} : Pixel{0, 0, 255};
+                                            }})));
+  TBitmap bitmap;
+  bitmap.Assign(image);
+  const TBitmapImage& raster = *bitmap.Image();
+  ASSERT_EQ(raster.BitsPerPixel(), 8);
+  ASSERT_GT(raster.Palette.size(), 1u);
+  ASSERT_LE(raster.Palette.size(), 236u);
+  const TRGBQuad& red = raster.Palette.at(bitmap.Row(8)[2]);
+  const TRGBQuad& blue = raster.Palette.at(bitmap.Row(8)[29]);
+  EXPECT_GE(red.red, 200);
+  EXPECT_LE(red.blue, 60);
+  EXPECT_GE(blue.blue, 200);
+  EXPECT_LE(blue.red, 60);
+}
+
 TEST_F(JPEGImageTest, FourComponentFilesBecomeColour) {
   // Pure red, stored plain and stored inverted behind an Adobe marker.
   const Pixel plain_red{0, 255, 255, 0};
