@@ -23,15 +23,16 @@ struct Mapping {
   std::size_t capacity = 0;  // bytes mapped; pages never touched cost no memory
 };
 
-// Per thread, because rasters never cross threads: the mappings lent out as rasters, and up to
-// two let go of and kept for the next rasters (a batch needs a decoded and a target raster per
-// file). A kept mapping that is too small grows in place of a new one, so the pages it already
-// has are not faulted in again; one that is much too large shrinks to the raster it serves.
-// No destructor: a thread-local object with one is destroyed while its thread ends, and under
-// Wine threads that ended so now and then never finished ending, which hung the batch. A worker
-// gives its kept mappings back itself before it ends; the main thread's go with the process.
+// Per thread, because rasters never cross threads: the mappings lent out (kTrackedRasters), and
+// up to two let go of and kept for the next ones (a batch needs a decoded and a target raster per
+// file, the largest blocks of its decode and stretch). A kept mapping that is too small grows in
+// place of a new one, so the pages it already has are not faulted in again; one that is much too
+// large shrinks to the raster it serves. No destructor: a thread-local object with one is destroyed
+// while its thread ends, and under Wine threads that ended so now and then never finished ending,
+// which hung the batch. A worker gives its kept mappings back itself before it ends; the main
+// thread's go with the process.
 struct RasterMappings {
-  Mapping lent[4];
+  Mapping lent[kTrackedRasters];
   Mapping kept[2];
 };
 thread_local RasterMappings mappings;

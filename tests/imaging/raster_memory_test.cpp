@@ -47,8 +47,8 @@ TEST(RasterMemory, ReusesAndGrowsKeptMappings) {
 }
 
 TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
-  // Four rasters fill the table of lent mappings, so the next ones are lent untracked.
-  std::uint8_t* held[4];
+  // These rasters fill the table of lent mappings, so the next ones are lent untracked.
+  std::uint8_t* held[kTrackedRasters];
   for (std::uint8_t*& raster : held) raster = AllocateRaster(kMiB);
   FreeRaster(AllocateRaster(3 * kMiB), 3 * kMiB);   // kept: a 3 MiB mapping
   std::uint8_t* raster = AllocateRaster(2 * kMiB);  // lent from the 3 MiB mapping, untracked
@@ -59,6 +59,26 @@ TEST(RasterMemory, AnUntrackedRasterLeavesNothingMappedOnceFreed) {
   EXPECT_FALSE(testing_support::IsMapped(raster));
   EXPECT_FALSE(testing_support::IsMapped(raster + 2 * kMiB));  // the mapping's tail went too
   for (std::uint8_t* r : held) FreeRaster(r, kMiB);
+  ReleaseKeptRasterMemory();
+}
+
+// What the sampled decode of a large progressive file lends at once: its sampled raster, three
+// whole coefficient arrays, the samples of the reconstruction. A kept mapping lent to the last
+// of them stays whole, to be kept again.
+TEST(RasterMemory, TracksEveryBlockOfOneDecode) {
+  ReleaseKeptRasterMemory();
+  std::uint8_t* held[4];
+  for (std::uint8_t*& block : held) block = AllocateRaster(kMiB + 1);
+  FreeRaster(AllocateRaster(3 * kMiB), 3 * kMiB);    // kept: a 3 MiB mapping
+  std::uint8_t* samples = AllocateRaster(2 * kMiB);  // from the kept mapping
+  ASSERT_NE(samples, nullptr);
+  std::memset(samples, 9, 2 * kMiB);
+  EXPECT_TRUE(testing_support::IsMapped(samples + 2 * kMiB));  // its tail stays with it
+  FreeRaster(samples, 2 * kMiB);
+  std::uint8_t* again = AllocateRaster(3 * kMiB);  // the whole mapping, kept again
+  EXPECT_EQ(again, samples);
+  FreeRaster(again, 3 * kMiB);
+  for (std::uint8_t* block : held) FreeRaster(block, kMiB + 1);
   ReleaseKeptRasterMemory();
 }
 
