@@ -39,15 +39,13 @@ class TBitmapImage {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // A sampled raster (decode_path.h) holds only the pixels that a stretch of a larger picture
-  // onto a rectangle of Width() x Height() picks; it stands for that picture, of PictureWidth() x
-  // PictureHeight() pixels. Any other raster is its own picture.
+  // A sampled raster (decode_path.h) holds only the pixels that a stretch of a larger picture,
+  // of picture_width x picture_height pixels, onto a rectangle of Width() x Height() picks; it
+  // stands for that picture. Any other raster is its own picture.
   void StandFor(int picture_width, int picture_height) {
     picture_width_ = picture_width;
     picture_height_ = picture_height;
   }
-  int PictureWidth() const { return picture_width_; }
-  int PictureHeight() const { return picture_height_; }
   bool Sampled() const { return picture_width_ != width_ || picture_height_ != height_; }
   int BitsPerPixel() const { return bits_per_pixel_; }
   bool DeviceDependent() const { return device_dependent_; }
@@ -158,7 +156,5 @@ class TBitmapCanvas {
  private:
   TBitmap& owner_;
 };
-
-using TCanvas = TBitmapCanvas;
 
 }  // namespace bildgroesse
