@@ -26,6 +26,30 @@ Pixel DefaultPixel(int x, int y) {
                static_cast<std::uint8_t>(20 + block * 71 % 200), 0};
 }
 
+// Runs `write` on a new compressor that writes into memory, then finishes it; the file's bytes.
+// A libjpeg failure jumps back here, so `write` keeps nothing alive that needs destroying.
+std::string Compress(const std::function<void(jpeg_compress_struct&)>& write) {
+  jpeg_compress_struct codec{};
+  TestErrors errors{};
+  codec.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = Fail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&codec);
+    std::free(buffer);
+    throw std::runtime_error("test JPEG could not be made");
+  }
+  jpeg_create_compress(&codec);
+  jpeg_mem_dest(&codec, &buffer, &size);
+  write(codec);
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
 }  // namespace
 
 Pixel Decoded::At(int x, int y) const {
@@ -56,107 +80,75 @@ std::string MakeJpeg(const JpegRequest& request) {
     }
   }
 
-  jpeg_compress_struct codec{};
-  TestErrors errors{};
-  codec.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = Fail;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&codec);
-    std::free(buffer);
-    throw std::runtime_error("test JPEG could not be made");
-  }
-  jpeg_create_compress(&codec);
-  jpeg_mem_dest(&codec, &buffer, &size);
-  codec.image_width = static_cast<JDIMENSION>(request.width);
-  codec.image_height = static_cast<JDIMENSION>(request.height);
-  codec.input_components = request.components;
-  codec.in_color_space = request.components == 1   ? JCS_GRAYSCALE
-                         : request.components == 3 ? JCS_RGB
-                                                   : JCS_CMYK;
-  jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, request.quality, TRUE);
-  if (request.components == 4) {
-    jpeg_set_colorspace(&codec, JCS_CMYK);
-    codec.write_Adobe_marker = request.adobe_marker ? TRUE : FALSE;
-  }
-  if (request.rgb_colour_space) jpeg_set_colorspace(&codec, JCS_RGB);
-  for (std::size_t c = 0; c < request.sampling.size(); ++c) {
-    codec.comp_info[c].h_samp_factor = request.sampling[c].first;
-    codec.comp_info[c].v_samp_factor = request.sampling[c].second;
-  }
-  codec.restart_in_rows = request.restart_rows;
-  jpeg_scan_info scans[MAX_COMPONENTS];
-  if (request.separate_scans) {
-    for (int c = 0; c < codec.num_components; ++c) {
-      scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+  jpeg_scan_info scans[MAX_COMPONENTS];  // read until the compression finishes
+  return Compress([&](jpeg_compress_struct& codec) {
+    codec.image_width = static_cast<JDIMENSION>(request.width);
+    codec.image_height = static_cast<JDIMENSION>(request.height);
+    codec.input_components = request.components;
+    codec.in_color_space = request.components == 1   ? JCS_GRAYSCALE
+                           : request.components == 3 ? JCS_RGB
+                                                     : JCS_CMYK;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, request.quality, TRUE);
+    if (request.components == 4) {
+      jpeg_set_colorspace(&codec, JCS_CMYK);
+      codec.write_Adobe_marker = request.adobe_marker ? TRUE : FALSE;
     }
-    codec.scan_info = scans;
-    codec.num_scans = codec.num_components;
-  }
-  if (request.progressive) jpeg_simple_progression(&codec);
-  jpeg_start_compress(&codec, TRUE);
-  for (const auto& [marker, payload] : request.markers) {
-    jpeg_write_marker(&codec, marker, reinterpret_cast<const JOCTET*>(payload.data()),
-                      static_cast<unsigned>(payload.size()));
-  }
-  while (codec.next_scanline < codec.image_height) {
-    JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) * request.width *
-                                        request.components;
-    jpeg_write_scanlines(&codec, &row, 1);
-  }
-  jpeg_finish_compress(&codec);
-  jpeg_destroy_compress(&codec);
-  std::string bytes(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return bytes;
+    if (request.rgb_colour_space) jpeg_set_colorspace(&codec, JCS_RGB);
+    for (std::size_t c = 0; c < request.sampling.size(); ++c) {
+      codec.comp_info[c].h_samp_factor = request.sampling[c].first;
+      codec.comp_info[c].v_samp_factor = request.sampling[c].second;
+    }
+    codec.restart_in_rows = request.restart_rows;
+    if (request.separate_scans) {
+      for (int c = 0; c < codec.num_components; ++c) {
+        scans[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+      }
+      codec.scan_info = scans;
+      codec.num_scans = codec.num_components;
+    }
+    if (request.progressive) jpeg_simple_progression(&codec);
+    jpeg_start_compress(&codec, TRUE);
+    for (const auto& [marker, payload] : request.markers) {
+      jpeg_write_marker(&codec, marker, reinterpret_cast<const JOCTET*>(payload.data()),
+                        static_cast<unsigned>(payload.size()));
+    }
+    while (codec.next_scanline < codec.image_height) {
+      JSAMPROW row = samples.data() + static_cast<std::size_t>(codec.next_scanline) *
+                                          request.width * request.components;
+      jpeg_write_scanlines(&codec, &row, 1);
+    }
+  });
 }
 
 std::string MakeCoefficientJpeg(int blocks_wide, int blocks_high, const BlockFill& fill) {
-  jpeg_compress_struct codec{};
-  TestErrors errors{};
-  codec.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = Fail;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(&codec);
-    std::free(buffer);
-    throw std::runtime_error("test JPEG could not be made");
-  }
-  jpeg_create_compress(&codec);
-  jpeg_mem_dest(&codec, &buffer, &size);
-  codec.image_width = static_cast<JDIMENSION>(8 * blocks_wide);
-  codec.image_height = static_cast<JDIMENSION>(8 * blocks_high);
-  codec.input_components = 3;
-  codec.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, 100, TRUE);  // every step 1
-  jvirt_barray_ptr arrays[3];
-  for (int c = 0; c < 3; ++c) {
-    codec.comp_info[c].h_samp_factor = codec.comp_info[c].v_samp_factor = 1;
-    arrays[c] = (*codec.mem->request_virt_barray)(
-        reinterpret_cast<j_common_ptr>(&codec), JPOOL_IMAGE, TRUE,
-        static_cast<JDIMENSION>(blocks_wide), static_cast<JDIMENSION>(blocks_high), 1);
-  }
-  jpeg_write_coefficients(&codec, arrays);
-  for (int c = 0; c < 3; ++c) {
-    for (int y = 0; y < blocks_high; ++y) {
-      JBLOCKARRAY row = (*codec.mem->access_virt_barray)(
-          reinterpret_cast<j_common_ptr>(&codec), arrays[c], static_cast<JDIMENSION>(y), 1, TRUE);
-      for (int x = 0; x < blocks_wide; ++x) {
-        std::int16_t block[64] = {};
-        fill(c, x, y, block);
-        for (int k = 0; k < 64; ++k) row[0][x][k] = block[k];
+  jvirt_barray_ptr arrays[3];  // read until the compression finishes
+  return Compress([&](jpeg_compress_struct& codec) {
+    codec.image_width = static_cast<JDIMENSION>(8 * blocks_wide);
+    codec.image_height = static_cast<JDIMENSION>(8 * blocks_high);
+    codec.input_components = 3;
+    codec.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, 100, TRUE);  // every step 1
+    for (int c = 0; c < 3; ++c) {
+      codec.comp_info[c].h_samp_factor = codec.comp_info[c].v_samp_factor = 1;
+      arrays[c] = (*codec.mem->request_virt_barray)(
+          reinterpret_cast<j_common_ptr>(&codec), JPOOL_IMAGE, TRUE,
+          static_cast<JDIMENSION>(blocks_wide), static_cast<JDIMENSION>(blocks_high), 1);
+    }
+    jpeg_write_coefficients(&codec, arrays);
+    for (int c = 0; c < 3; ++c) {
+      for (int y = 0; y < blocks_high; ++y) {
+        JBLOCKARRAY row = (*codec.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&codec), arrays[c], static_cast<JDIMENSION>(y), 1, TRUE);
+        for (int x = 0; x < blocks_wide; ++x) {
+          std::int16_t block[64] = {};
+          fill(c, x, y, block);
+          for (int k = 0; k < 64; ++k) row[0][x][k] = block[k];
+        }
       }
     }
-  }
-  jpeg_finish_compress(&codec);
-  jpeg_destroy_compress(&codec);
-  std::string bytes(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return bytes;
+  });
 }
 
 Decoded DecodeJpegForTest(const std::string& bytes) {
