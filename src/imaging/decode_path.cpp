@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "imaging/bitmap.h"
+#include "imaging/raster.h"
 
 namespace bildgroesse {
 namespace {

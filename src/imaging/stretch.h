@@ -1,7 +1,7 @@
 // The nearest-neighbour scaled copy between rasters, and the format conversion built on it.
 #pragma once
 
-#include "imaging/bitmap.h"
+#include "imaging/raster.h"
 
 namespace bildgroesse {
 
