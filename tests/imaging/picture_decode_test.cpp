@@ -29,6 +29,10 @@ class PictureDecode : public testing::Test {
 
 using Size = std::pair<int, int>;
 
+// Whether the build has a form of the reconstruction, without which every decode is a full one
+// (PathReason::kNoSimd) and there is no sampled decode to test.
+bool HasForms() { return SelectForms(DecodeSwitches()) != ReconstructionForms::kNone; }
+
 TargetOf Fixed(Size size) {
   return [size](int, int) { return size; };
 }
@@ -89,6 +93,7 @@ std::vector<Size> Reductions(int width, int height) {
 }
 
 TEST_F(PictureDecode, GivesTheFullDecodesBytesForEveryLayoutItTakesInEveryForm) {
+  if (!HasForms()) GTEST_SKIP() << "no form of the reconstruction in this build";
   using Sampling = std::vector<std::pair<int, int>>;
   struct Case {
     const char* label;
@@ -137,6 +142,7 @@ TEST_F(PictureDecode, GivesTheFullDecodesBytesForEveryLayoutItTakesInEveryForm) 
 // coefficients without AC terms) against the library's: one block for each AC position, that
 // coefficient alone beside the DC term, in every component, and one of DC alone.
 TEST_F(PictureDecode, ReconstructsEveryCoefficientPositionAsTheLibraryDoes) {
+  if (!HasForms()) GTEST_SKIP() << "no form of the reconstruction in this build";
   const std::string file =
       MakeCoefficientJpeg(8, 8, [](int component, int x, int y, std::int16_t block[64]) {
         const int position = 8 * y + x;  // block 0: DC alone
@@ -154,6 +160,7 @@ TEST_F(PictureDecode, ReconstructsEveryCoefficientPositionAsTheLibraryDoes) {
 }
 
 TEST_F(PictureDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
+  if (!HasForms()) GTEST_SKIP() << "no form of the reconstruction in this build";
   const std::string colour = MakeJpeg({.width = 40, .height = 30, .pixel = NoisyPixel});
   const std::string large = MakeJpeg({.width = 800, .height = 600});
   const std::string progressive =
