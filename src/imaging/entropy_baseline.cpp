@@ -65,7 +65,11 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dc, const DecodeTa
 
 BaselineDecoder::BaselineDecoder(const BaselineScan& scan, const std::uint8_t* data,
                                  const std::uint8_t* end)
-    : scan_(scan), reader_(data, end), to_restart_(scan.restart_interval) {
+    : scan_(scan),
+      // Only the slow path of libjpeg reads a scan with restart intervals (entropy_bits.h).
+      reader_(data, end,
+              scan.restart_interval != 0 ? FillBeforeZero::kDataByte : FillBeforeZero::kStop),
+      to_restart_(scan.restart_interval) {
   const std::size_t count = scan.components.size();
   if (count == 0 || count > kMaxScanComponents || scan.mcus_wide == 0 || scan.mcus_high == 0) {
     return;

@@ -6,9 +6,31 @@
 // that decodes a short code together with its extra bits (entropy_tables.h), and one row of MCUs
 // held at a time. It covers only the clean case. Wherever libjpeg would have something to say (a
 // code no table has, data that ends or meets a marker early, a restart marker out of turn, bytes
-// it would skip, anything but the end of the image after the scan), it stops and says so; the
-// caller then leaves the whole file to libjpeg, so that every warning, repair and failure stays
-// the library's.
+// it would skip, anything but the end of the image after the scan), or where libjpeg's two ways
+// of reading the data can give different coefficients, it stops and says so; the caller then
+// leaves the whole file to libjpeg, so that every warning, repair and failure stays the
+// library's.
+//
+// The sequences it takes, with libjpeg's coefficients:
+//   - FF 00 inside the data: one 0xFF data byte;
+//   - fill bytes before a stuffed zero (FF FF.. 00) in a scan with a restart interval, which
+//     only libjpeg's slow path reads: one 0xFF data byte there too;
+//   - fill bytes before a restart marker, before the end of the image, and before a restart
+//     marker after the last interval (with or without a restart interval), which libjpeg passes
+//     over: on its fast path too the MCU before them then decodes from real bits alone;
+//   - any bytes after the end-of-image marker.
+// The sequences it leaves to libjpeg:
+//   - fill bytes before a stuffed zero in a scan without a restart interval: libjpeg's fast path
+//     takes FF FF for a marker, decodes the MCU from zero bits and again on its slow path into the
+//     same blocks, and keeps coefficients of both attempts, depending on its buffering;
+//   - a marker inside the data, before the scan is complete: a restart marker early, late, out
+//     of turn or in a scan without a restart interval where an MCU follows, and any other marker
+//     (libjpeg supplies zero bits, with a warning, or resynchronizes);
+//   - data cut short at any point, also inside fill bytes or a marker (libjpeg supplies an end);
+//   - any byte between the last MCU's bits (and their padding) and the next marker, beside fill
+//     bytes (libjpeg skips them, with a warning); a marker other than a restart marker or the
+//     end of the image after the scan (a second scan, a table, a comment);
+//   - a code that no table has, and a table libjpeg refuses (entropy_tables.h).
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,27 @@
 // decode that used any of them shows (Overrun). The end of each entropy-coded segment (before a
 // restart marker, or at the end of the scan) is met with EndSegment, which accepts nothing but
 // the padding bits of the segment's last byte and the marker right after them.
+//
+// How it reads each byte sequence, beside libjpeg-turbo's two readers (jdhuff.c: the slow
+// path's jpeg_fill_bit_buffer, which every decoding of a scan with a restart interval and every
+// progressive scan uses; and the fast path's GET_BYTE, which decode_mcu chooses for an MCU of a
+// scan without a restart interval while no marker has been read and at least 512 bytes a block
+// are left in the source's buffer, i.e. with the tool's memory source, up to the file's end):
+//
+//   FF 00             one 0xFF data byte, as on both paths.
+//   FF FF.. 00        (fill bytes before a stuffed zero) the slow path reads one 0xFF data byte;
+//                     the fast path takes FF FF for a marker, fills the MCU with zero bits and
+//                     then decodes the MCU again on the slow path into the same blocks, keeping
+//                     any coefficient the first attempt wrote and the second did not. Which MCU
+//                     that strikes depends on the library's buffering, so the reader reads one
+//                     0xFF data byte only where the caller says that the slow path alone reads
+//                     the data (FillBeforeZero::kDataByte); otherwise it stops there
+//                     (kStop): the data ends with no marker, and the decoding leaves the file.
+//   FF FF.. xx        (fill bytes before a marker xx) the marker xx on both paths.
+//   FF at the end     the end of the data with no marker (libjpeg supplies one, with a warning).
+//
+// A marker and the end of the data are where the reader stops: it supplies zero bits and the
+// decoding must not use them (Overrun).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +33,16 @@
 
 namespace bildgroesse {
 
+// Whether fill bytes before a stuffed zero are read as one 0xFF data byte or stop the reader.
+enum class FillBeforeZero { kDataByte, kStop };
+
+// The code EndSegment gives where the data ends with no marker or the reader stopped.
+inline constexpr int kNoMarker = -1;
+
 class BitReader {
  public:
-  BitReader(const std::uint8_t* data, const std::uint8_t* end) : next_(data), end_(end) {}
+  BitReader(const std::uint8_t* data, const std::uint8_t* end, FillBeforeZero fill)
+      : next_(data), end_(end), fill_(fill) {}
 
   // At least 32 bits are in the buffer afterwards (zeros past a marker).
   void Fill() {
@@ -51,8 +79,8 @@ class BitReader {
   bool Overrun() const { return count_ < padding_; }
 
   // The end of an entropy-coded segment: true when only the padding bits of its last byte are
-  // left and a marker follows at once (after fill bytes); `code` is that marker's. The reader
-  // then stands after the marker, empty.
+  // left and a marker follows at once (after fill bytes); `code` is that marker's, or
+  // kNoMarker. The reader then stands after the marker, empty.
   bool EndSegment(int& code) {
     if (count_ < padding_ || count_ - padding_ >= 8) return false;
     if (!marker_) {
@@ -89,10 +117,11 @@ class BitReader {
         while (after < end_ && *after == 0xFF) ++after;
         if (after >= end_ || *after != 0) {
           // A marker (or data that ends in fill bytes, where libjpeg supplies one).
-          marker_ = true;
-          marker_code_ = after < end_ ? *after : -1;
-          after_marker_ = after < end_ ? after + 1 : end_;
-          Pad();
+          Stop(after < end_ ? *after : kNoMarker, after < end_ ? after + 1 : end_);
+          return;
+        }
+        if (after > next_ + 1 && fill_ == FillBeforeZero::kStop) {
+          Stop(kNoMarker, end_);
           return;
         }
         next_ = after + 1;
@@ -104,6 +133,13 @@ class BitReader {
     }
   }
 
+  void Stop(int code, const std::uint8_t* after_marker) {
+    marker_ = true;
+    marker_code_ = code;
+    after_marker_ = after_marker;
+    Pad();
+  }
+
   void Pad() {
     padding_ += 64 - count_;
     count_ = 64;
@@ -111,11 +147,12 @@ class BitReader {
 
   const std::uint8_t* next_;
   const std::uint8_t* end_;
+  FillBeforeZero fill_;
   std::uint64_t bits_ = 0;
   int count_ = 0;    // bits in the buffer, from the top
   int padding_ = 0;  // of those, the zeros supplied past the data's end (the lowest ones)
   bool marker_ = false;
-  int marker_code_ = -1;
+  int marker_code_ = kNoMarker;
   const std::uint8_t* after_marker_ = nullptr;
 };
 
