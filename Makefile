@@ -96,8 +96,8 @@ bench-peers: bench-build $(if $(BENCH_WINDOWS),windows)
 fuzz:
 	@$(SETUP_DEPS) tool fuzz
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DBG_FUZZ=ON -DBG_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_jpeg fuzz_size fuzz_console
-	set -e; for t in jpeg size console; do \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_jpeg fuzz_entropy fuzz_size fuzz_console
+	set -e; for t in jpeg entropy size console; do \
 	  mkdir -p fuzz/corpus-work/$$t fuzz/corpus-work/artifacts; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2560 \
 	    -artifact_prefix=fuzz/corpus-work/artifacts/$$t- fuzz/corpus-work/$$t fuzz/seeds/$$t; \

@@ -1,97 +1,14 @@
 // Fuzz target: arbitrary bytes as one "*.jpg" of the batch: load, size, ResizeJPEG, encode,
 // through the same functions the batch uses, without files. The bytes are also read as an EXIF
-// payload and as a colour profile, and what the output keeps of the input must read back the
-// same from the output. Every input is resized twice, by the sampled decode where it takes the
-// file and by the full decode, and both must give the same bytes or the same failure. Where the
-// tool's own entropy decoding takes the file, its coefficients must be libjpeg's.
+// payload and as a colour profile. The resizes and comparisons are jpeg_checks.h's.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
-#include "app/target_size.h"
-#include "imaging/decode_path.h"
-#include "imaging/jpeg_codec.h"
-#include "imaging/jpeg_image.h"
 #include "imaging/picture_metadata.h"
-#include "imaging/resize_jpeg.h"
-#include "runtime/failures.h"
+#include "jpeg_checks.h"
 
 using namespace bildgroesse;
-
-// Pictures above this many pixels are passed over before decoding, so that the fuzzer stays
-// fast and memory noise does not hide real findings. The hostile-image tests cover large ones.
-constexpr long long kMaxPixels = 4'000'000;
-
-namespace {
-
-// What one resize of the input gave: the output's bytes, or the failure's class and text.
-struct Outcome {
-  bool done = false;  // false: passed over before decoding
-  std::string bytes;
-  std::string failure;
-};
-
-Outcome ResizeOnce(const std::uint8_t* data, std::size_t size, char SizeTag,
-                   const std::string& SizeValue, bool full) {
-  Outcome outcome;
-  TJPEGImage image;
-  // A bug of the sampled decode is not hidden behind the full decode: it escapes, a finding.
-  DecodeSwitches switches;
-  switches.full_decode = full;
-  image.SetDecodeSwitches(switches);
-  try {
-    ByteBuffer bytes;
-    if (!bytes.Resize(size)) return outcome;
-    if (size > 0) std::memcpy(bytes.Data(), data, size);
-    image.LoadFromBytes(std::move(bytes));
-    const int OrigHeight = image.Height();
-    const int OrigWidth = image.Width();
-    if (static_cast<long long>(OrigWidth) * OrigHeight > kMaxPixels) return outcome;
-    const TargetSize target = ComputeTargetSize(SizeTag, SizeValue, OrigWidth, OrigHeight);
-    if (static_cast<long long>(target.NewWidth) * target.NewHeight > kMaxPixels) return outcome;
-    outcome.done = true;
-    ResizeJPEG(image, target.NewWidth, target.NewHeight);
-    const ByteBuffer& encoded = image.CompressedBytes();
-    if (target.NewWidth > 0 && target.NewHeight > 0 && encoded.Size() == 0) __builtin_trap();
-    outcome.bytes.assign(reinterpret_cast<const char*>(encoded.Data()), encoded.Size());
-    if (encoded.Size() > 0) {
-      const PictureMetadata& kept = image.Metadata();
-      ByteBuffer copy;
-      if (!copy.Resize(encoded.Size())) return outcome;
-      std::memcpy(copy.Data(), encoded.Data(), encoded.Size());
-      TJPEGImage output;
-      output.LoadFromBytes(std::move(copy));
-      const PictureMetadata& read_back = output.Metadata();
-      if (read_back.orientation != (kept.CarriesOrientation() ? kept.orientation : 0) ||
-          read_back.icc_profile != kept.icc_profile) {
-        __builtin_trap();
-      }
-    }
-  } catch (const Exception& e) {
-    // Every failure of a bad file is one of ours; anything else escapes and is a finding.
-    outcome.failure = std::string(e.ClassName()) + " " + std::string(e.Message());
-  }
-  return outcome;
-}
-
-// The own entropy decoding stops or agrees with libjpeg's, coefficient for coefficient.
-void CompareEntropyDecoders(const std::uint8_t* data, std::size_t size) {
-  Coefficients own, library;
-  try {
-    if (!OwnCoefficients(data, size, own)) return;
-  } catch (const Exception&) {
-    return;  // the header's own failure
-  }
-  try {
-    library = LibraryCoefficients(data, size);
-  } catch (const Exception&) {
-    __builtin_trap();  // decoded where libjpeg fails
-  }
-  if (own != library) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The last byte picks the requested side (1 to 256) and whether it is a height or a width.
@@ -103,10 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ExifOrientation(data, size) > 8) __builtin_trap();
   (void)IsRgbProfile(data, size);
 
-  const Outcome sampled = ResizeOnce(data, size, SizeTag, SizeValue, false);
-  if (!sampled.done) return 0;
-  CompareEntropyDecoders(data, size);
-  const Outcome full = ResizeOnce(data, size, SizeTag, SizeValue, true);
-  if (sampled.bytes != full.bytes || sampled.failure != full.failure) __builtin_trap();
+  fuzzing::CheckJpeg(data, size, SizeTag, SizeValue);
   return 0;
 }

@@ -243,4 +243,3 @@ TEST(EntropyBaseline, NeverGivesOtherCoefficientsForDamagedData) {
 
 }  // namespace
 }  // namespace bildgroesse
-
