@@ -53,6 +53,10 @@ constexpr SizeCase kSizeCases[] = {
     {22767, 24996, 'h', "4166", 3794, 4166},
     {17627, 33804, 'h', "16902", 8814, 16902},
     {33963, 29290, 'h', "14645", 16982, 14645},
+    // The side times the double ratio lies just below a tie, so near that its rounding to 64
+    // bits makes it one, and the tie goes to even: the double's exact product would round down.
+    {15757, 32162, 'h', "305539", 149692, 305539},
+    {15757, 32162, 'h', "37613459", 18427812, 37613459},
     // The 32-bit limits of the sides and of the size.
     {2147483647, 2147483647, 'h', "2147483647", 2147483647, 2147483647},
     {2147483646, 2147483647, 'h', "2147483647", 2147483646, 2147483647},
