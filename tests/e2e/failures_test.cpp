@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <jerror.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "e2e/e2e_support.h"
@@ -178,6 +183,69 @@ TEST(Failures, FaultInsideTheAllocatorIsReportedWithoutAllocating) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_FALSE(dir.Exists("out/x1.jpg"));
+  }
+}
+
+// Kills the program `pid` once the inotify descriptor `reads` has an event, and returns then or
+// once the program has ended (and perhaps been reaped by the runner); the event stays queued.
+void StopAtFirstRead(int reads, pid_t pid) {
+  for (;;) {
+    pollfd event{reads, POLLIN, 0};
+    if (::poll(&event, 1, 10) == 1) {
+      ::kill(pid, SIGKILL);
+      return;
+    }
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid == pid) {
+      return;
+    }
+  }
+}
+
+// A file of 2^31 bytes or more fails by the size rule before a byte of it is read: a sparse file
+// that starts with a good picture, which a load that read the file would decode. 2^32 bytes and
+// more would wrap a 32-bit size to what is left over, here the picture's own size. On Linux a
+// watch on the file sees any read, and a run that reads is stopped at once; Wine reads the
+// start of every file it opens, so under it only the outcome tells.
+TEST(Failures, FileOfTwoGigabytesOrMoreFailsBeforeAnythingIsRead) {
+  const std::string picture = MakeJpeg({.width = 20, .height = 10});
+  const std::vector<int> processors = kWindowsBuild ? std::vector<int>{0} : std::vector<int>{1, 0};
+  for (const std::uint64_t size :
+       {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + picture.size()}) {
+    for (const int processor_count : processors) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, processors " << processor_count);
+      TempDir dir;
+      dir.Write("a.jpg", picture);
+      dir.Write("b.jpg", picture);
+      dir.Write("c.jpg", picture);
+      if (::truncate(dir.PathOf("b.jpg").c_str(), static_cast<off_t>(size)) != 0) {
+        GTEST_SKIP() << "this file system makes no sparse file of " << size << " bytes";
+      }
+      const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(reads, 0);
+      ASSERT_GE(::inotify_add_watch(reads, dir.PathOf("b.jpg").c_str(), IN_ACCESS), 0);
+      RunOptions options;
+      options.arguments = {"d:out", "h:8", "n:x"};
+      options.directory = dir.Path();
+      options.processors = processor_count;
+      if (!kWindowsBuild) {
+        options.while_running = [reads](pid_t pid) { StopAtFirstRead(reads, pid); };
+      }
+      const RunResult result = RunTool(kTool, options);
+      if (!kWindowsBuild) {
+        alignas(inotify_event) char events[4096];
+        EXPECT_LE(::read(reads, events, sizeof events), 0) << "the tool read the file";
+      }
+      ::close(reads);
+      EXPECT_EQ(MaskPosition(result.out),
+                Banner() + Lines({"a.jpg Groesse: 20 x 10 geaendert nach: 16 x 8 als x1.jpg"}) +
+                    Report("EStreamError",
+                           "Expandieren des Speicher-Stream wegen Speichermangel nicht möglich."));
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(dir.Exists("out/x2.jpg"));
+    }
   }
 }
 
