@@ -46,6 +46,15 @@ TEST(HostileFiles, EndWithAReportOrAreHandled) {
        Report("EOutOfResources", "Systemressourcen erschöpft.")},
       {"65500 x 65500 progressive", WithFrameSize(progressive, 65500, 65500),
        Report("EOutOfMemory", "Zu wenig Arbeitsspeicher.")},
+      // Coefficient arrays 127 bytes under the codec's cap, which leaves no room for the
+      // library's own tables and rows: the full decode fails, and so must the run.
+      {"progressive arrays just under the codec's cap",
+       WithFrameSize(MakeJpeg({.width = 16,
+                               .height = 16,
+                               .progressive = true,
+                               .sampling = {{1, 1}, {1, 1}, {1, 1}}}),
+                     8 * 4097, 8 * 1365),
+       Report("EOutOfMemory", "Zu wenig Arbeitsspeicher.")},
       {"frame larger than its data",
        WithFrameSize(MakeJpeg({.width = 16, .height = 16}), 3000, 2000), ""},
       {"thousands of scans", WithRepeatedScan(big_progressive, 3000), ""},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace bildgroesse {
 namespace {
 
@@ -151,6 +154,36 @@ TEST(DecodePath, CountsWhatTheChosenPathHolds) {
   EXPECT_GT(DecodeAndStretchBytes(photo, reduction, PathReason::kSwitchedOff), 72u << 20);
   EXPECT_GT(DecodeAndStretchBytes(photo, Request(6000, 4000, 6000, 4001), PathReason::kNoReduction),
             72u << 20);
+}
+
+// The codec's cap on its working memory (2^31 - 1 bytes) at its boundary. A sampled decode holds
+// a progressive file's whole coefficient arrays outside the library's count, where the full
+// decode holds them under the cap together with the library's own tables and rows (up to about
+// 2 MiB, for a picture 65500 pixels wide): the sampled decode may run only where the full decode
+// would fit, or it would give a picture where the full decode fails.
+TEST(DecodePath, TakesTheSampledPathOnlyWhereTheFullDecodeFitsUnderTheCodecsCap) {
+  constexpr std::int64_t kCap = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    const char* label;
+    bool progressive;
+    int height;         // 4:4:4, 32776 pixels wide: 4097 blocks of 128 bytes a row and component
+    std::int64_t room;  // the cap less the three components' arrays
+    PathReason reason;
+  };
+  const Case cases[] = {
+      {"progressive, arrays just under the cap", true, 8 * 1365, 127, PathReason::kMemory},
+      {"progressive, 33 MiB left of the cap", true, 8 * 1343, 34611583, PathReason::kSampled},
+      // A sequential file holds a few block rows at a time, never its whole arrays.
+      {"sequential, arrays just under the cap", false, 8 * 1365, 127, PathReason::kSampled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(kCap - std::int64_t{3} * 4097 * (c.height / 8) * 128, c.room);
+    const JpegLayout layout = Layout(8 * 4097, c.height, 1, 1, c.progressive);
+    const DecodeRequest request = Request(8 * 4097, c.height, 8 * 4097 / 10, c.height / 10);
+    const PathReason reason = ChooseDecodePath(layout, request, DecodeSwitches());
+    EXPECT_EQ(reason, c.reason) << PathReasonName(reason);
+  }
 }
 
 }  // namespace
