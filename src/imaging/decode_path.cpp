@@ -121,7 +121,7 @@ const char* PathReasonName(PathReason reason) {
     case PathReason::kLibrarySimdChoice:
       return "SIMD chosen by the environment";
     case PathReason::kNoSimd:
-      return "no SSE2";
+      return "no exact float forms";
     case PathReason::kMemory:
       return "memory";
     case PathReason::kLittleReduction:
@@ -139,6 +139,7 @@ DecodeSwitches DecodeSwitchesFromEnvironment() {
   switches.full_decode = std::getenv(kFullDecodeVariable) != nullptr;
   switches.library_entropy = std::getenv(kLibraryEntropyVariable) != nullptr;
   switches.sse2_forms = std::getenv(kSse2FormsVariable) != nullptr;
+  switches.portable_forms = std::getenv(kPortableFormsVariable) != nullptr;
   for (const char* variable : kSimdVariables) {
     if (std::getenv(variable) != nullptr) switches.library_simd_choice = true;
   }

@@ -40,12 +40,15 @@ enum class ReconstructionForms { kNone, kPortable, kSse2, kAvx2 };
 inline constexpr const char* kFullDecodeVariable = "BILDGROESSE_FULL_DECODE";
 inline constexpr const char* kLibraryEntropyVariable = "BILDGROESSE_LIBRARY_ENTROPY";
 inline constexpr const char* kSse2FormsVariable = "BILDGROESSE_SSE2_FORMS";
+inline constexpr const char* kPortableFormsVariable = "BILDGROESSE_PORTABLE_FORMS";
 struct DecodeSwitches {
   bool full_decode = false;      // kFullDecodeVariable: every decode a full one
   bool library_entropy = false;  // kLibraryEntropyVariable: the entropy decoding of a sampled
                                  // decode left to libjpeg
   bool sse2_forms = false;       // kSse2FormsVariable: the SSE2 forms of the reconstruction
                                  // where the processor has AVX2
+  bool portable_forms = false;   // kPortableFormsVariable: the portable forms, as a processor
+                                 // without SSE2 runs them
   // One of libjpeg-turbo's own variables that pick its SIMD code (JSIMD_FORCE...) is set: its
   // float IDCT may then be another one than the one the reconstruction reproduces.
   bool library_simd_choice = false;
@@ -70,7 +73,8 @@ enum class PathReason {
   kColourSpace,        // not three-component YCbCr or RGB (gray output is dithered over the rows)
   kSampling,           // a sampling ratio other than 1 or 2 in a direction
   kLibrarySimdChoice,  // DecodeSwitches::library_simd_choice: the library's IDCT may differ
-  kNoSimd,             // no form of the reconstruction in this build (ReconstructionForms::kNone)
+  kNoSimd,             // no form of the reconstruction in this build (ReconstructionForms::kNone:
+                       // its float arithmetic keeps more than single precision)
   kMemory,             // the coefficient arrays would pass the codec's cap, or the raster the rule
   kLittleReduction,    // more than one pixel in eight kept (of a small picture: all of them):
                        // slower, or holding more, sampled

@@ -337,8 +337,19 @@ void SampledPicture::WriteRow(std::size_t i) {
   }
 }
 
+void PrepareFourBlocks(PlaneSamples& s) {
+  s.item_offset.assign(s.item_entry.size(), 0);
+  for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
+    const PlaneSamples::BlockColumn& b = s.block_columns[k];
+    for (int item = b.first; item < b.end; ++item) {
+      const auto i = static_cast<std::size_t>(item);
+      s.item_offset[i] = Lane4Offset(s.item_column[i] % 8, static_cast<int>(k % 4));
+    }
+  }
+}
+
 ReconstructionForms SelectForms(const DecodeSwitches& switches) {
-  static_cast<void>(switches);  // a build without AVX2 forms has nothing to switch
+  if (switches.portable_forms && kPortableFormsExact) return ReconstructionForms::kPortable;
 #if defined(BG_RECONSTRUCTION_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && !switches.sse2_forms) return ReconstructionForms::kAvx2;
@@ -346,12 +357,15 @@ ReconstructionForms SelectForms(const DecodeSwitches& switches) {
 #if defined(__SSE2__)
   return ReconstructionForms::kSse2;
 #else
-  return ReconstructionForms::kNone;
+  return kPortableFormsExact ? ReconstructionForms::kPortable : ReconstructionForms::kNone;
 #endif
 }
 
 const FormFunctions& FunctionsOf(ReconstructionForms forms) {
   switch (forms) {
+    case ReconstructionForms::kPortable:
+      if (!kPortableFormsExact) break;
+      return kPortableFunctions;
 #if defined(BG_RECONSTRUCTION_AVX2)
     case ReconstructionForms::kAvx2:
       return kAvx2Functions;

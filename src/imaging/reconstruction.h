@@ -19,8 +19,9 @@ namespace bildgroesse {
 struct FormFunctions;
 
 // The forms this build and processor run best: AVX2 where both have it (and the switches do not
-// ask for SSE2), else SSE2 where the build has it, else none (the full decode then,
-// PathReason::kNoSimd).
+// ask for SSE2), else SSE2 where the build has it, else the portable forms (which the switches
+// may also ask for), or none where the build's float arithmetic cannot give their bits (x87
+// code: the full decode then, PathReason::kNoSimd).
 ReconstructionForms SelectForms(const DecodeSwitches& switches);
 
 // The source index of each of `target_count` positions over `source_count` (SourceIndexOf).

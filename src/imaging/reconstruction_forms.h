@@ -6,6 +6,8 @@
 // FunctionsOf (reconstruction.cpp) is the one place that says which a build has.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -193,8 +195,56 @@ struct FormFunctions {
 const FormFunctions& FunctionsOf(ReconstructionForms forms);
 
 // The forms' own files give these; FunctionsOf names only those the build has.
+extern const FormFunctions kPortableFunctions;
 extern const FormFunctions kSse2Functions;
 extern const FormFunctions kAvx2Functions;
+
+// Whether the portable forms give the SSE2 forms' bits in this build: each float operation is
+// rounded to single precision at once (not so in x87 code, which keeps more bits).
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+inline constexpr bool kPortableFormsExact = true;
+#else
+inline constexpr bool kPortableFormsExact = false;
+#endif
+
+// The forms whose inverse DCT runs on four blocks at a time (SSE2, portable) leave sample column
+// `column` of their block `block` at byte Lane4Offset(column, block) of a row's 32 bytes.
+constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
+
+// FormFunctions::prepare of those forms.
+void PrepareFourBlocks(PlaneSamples& s);
+
+// FormFunctions::reconstruct_rows of those forms, with their inverse DCT, which makes the samples
+// at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count` (1 to 4)
+// blocks: sample (rows[i], column c) of blocks[b] at out[i * 32 + Lane4Offset(c, b)].
+template <typename InverseDct>
+inline void ReconstructRowsFourBlocks(InverseDct inverse_dct, PlaneSamples& s,
+                                      const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
+                                      const float* multipliers) {
+  const int* entry = s.item_entry.data();
+  int rows_in_block[8];
+  const int row_count = span.end - span.first;
+  for (int r = 0; r < row_count; ++r) {
+    rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
+  }
+  alignas(16) std::uint8_t samples[8 * 32];
+  const int* offset = s.item_offset.data();
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 4) {
+    const int count = static_cast<int>(std::min<std::size_t>(4, s.block_columns.size() - chunk));
+    const std::int16_t* chunk_blocks[4];
+    for (int e = 0; e < count; ++e) {
+      chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
+    }
+    inverse_dct(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count, samples);
+    const int first = s.block_columns[chunk].first;
+    const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
+    for (int r = 0; r < row_count; ++r) {
+      std::uint8_t* target = s.Row(span.first + r);
+      const std::uint8_t* from = samples + 32 * r;
+      for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
+    }
+  }
+}
 // The SSE2 forms' row writer, which the AVX2 forms' leaves the last pixels to.
 std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
                          std::uint8_t* row);

@@ -8,7 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace bildgroesse {
@@ -24,9 +23,6 @@ struct Lanes4 {
   static __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
   static __m128 Set1(float v) { return _mm_set1_ps(v); }
 };
-
-// Where InverseDctRows4 puts sample column `column` of its block `block` in a row's 32 bytes.
-constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
 
 // The samples at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count`
 // (1 to 4) blocks of one component, as the library's SSE2 float IDCT makes them: sample
@@ -110,45 +106,10 @@ void InverseDctRows4(const std::int16_t* const blocks[4], int count, const float
   }
 }
 
-// Each item's place in its four blocks' row.
-void Prepare(PlaneSamples& s) {
-  s.item_offset.assign(s.item_entry.size(), 0);
-  for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
-    const PlaneSamples::BlockColumn& b = s.block_columns[k];
-    for (int item = b.first; item < b.end; ++item) {
-      const auto i = static_cast<std::size_t>(item);
-      s.item_offset[i] = Lane4Offset(s.item_column[i] % 8, static_cast<int>(k % 4));
-    }
-  }
-}
-
 // Four blocks at a time, and of them only the rows needed.
 void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
                      const float* multipliers) {
-  const int* entry = s.item_entry.data();
-  int rows_in_block[8];
-  const int row_count = span.end - span.first;
-  for (int r = 0; r < row_count; ++r) {
-    rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
-  }
-  alignas(16) std::uint8_t samples[8 * 32];
-  const int* offset = s.item_offset.data();
-  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 4) {
-    const int count = static_cast<int>(std::min<std::size_t>(4, s.block_columns.size() - chunk));
-    const std::int16_t* chunk_blocks[4];
-    for (int e = 0; e < count; ++e) {
-      chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
-    }
-    InverseDctRows4(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count,
-                    samples);
-    const int first = s.block_columns[chunk].first;
-    const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
-    for (int r = 0; r < row_count; ++r) {
-      std::uint8_t* target = s.Row(span.first + r);
-      const std::uint8_t* from = samples + 32 * r;
-      for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
-    }
-  }
+  ReconstructRowsFourBlocks(InverseDctRows4, s, span, blocks, multipliers);
 }
 
 // The same at picked columns j .. j + 7, as words.
@@ -262,7 +223,7 @@ std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first,
   return j;
 }
 
-const FormFunctions kSse2Functions = {Prepare, ReconstructRows, WriteRowSse2};
+const FormFunctions kSse2Functions = {PrepareFourBlocks, ReconstructRows, WriteRowSse2};
 
 }  // namespace bildgroesse
 #endif
