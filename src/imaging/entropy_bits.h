@@ -28,6 +28,7 @@
 // decoding must not use them (Overrun).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -50,7 +51,8 @@ class BitReader {
     if (end_ - next_ >= 8 && !marker_) {
       std::uint64_t word;
       std::memcpy(&word, next_, 8);
-      word = __builtin_bswap64(word);
+      // The first byte the most significant, whatever the processor's byte order.
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
       const std::uint64_t inverted = ~word;
       // No 0xFF among the next eight bytes: take as many whole bytes as the buffer holds.
       if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
