@@ -214,13 +214,13 @@ constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
 // FormFunctions::prepare of those forms.
 void PrepareFourBlocks(PlaneSamples& s);
 
-// FormFunctions::reconstruct_rows of those forms, with their inverse DCT, which makes the samples
+// FormFunctions::reconstruct_rows of those forms, with their inverse DCT (a function of the form's
+// own file, so that each form has its own instance and may inline it), which makes the samples
 // at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count` (1 to 4)
 // blocks: sample (rows[i], column c) of blocks[b] at out[i * 32 + Lane4Offset(c, b)].
-template <typename InverseDct>
-inline void ReconstructRowsFourBlocks(InverseDct inverse_dct, PlaneSamples& s,
-                                      const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
-                                      const float* multipliers) {
+template <auto InverseDct>
+void ReconstructRowsFourBlocks(PlaneSamples& s, const PlaneSamples::RowSpan& span,
+                               const std::int16_t* blocks, const float* multipliers) {
   const int* entry = s.item_entry.data();
   int rows_in_block[8];
   const int row_count = span.end - span.first;
@@ -235,7 +235,7 @@ inline void ReconstructRowsFourBlocks(InverseDct inverse_dct, PlaneSamples& s,
     for (int e = 0; e < count; ++e) {
       chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
     }
-    inverse_dct(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count, samples);
+    InverseDct(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count, samples);
     const int first = s.block_columns[chunk].first;
     const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
     for (int r = 0; r < row_count; ++r) {

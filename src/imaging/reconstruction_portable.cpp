@@ -75,8 +75,10 @@ inline std::uint8_t SampleOf(float value) {
 // full pass only adds zeros to the DC terms then, and the sign of a zero never reaches a sample
 // (every zero becomes 1.5 * 2^26 in SampleOf, and a zero added to or multiplied into anything
 // else leaves its value).
-void InverseDctRows(const std::int16_t* const blocks[4], int count, const float* multipliers,
-                    unsigned wanted, const int* rows, int row_count, std::uint8_t* out) {
+// Not inlined into the loop over the blocks: GCC makes worse vector code of it there.
+[[gnu::noinline]] void InverseDctRows(const std::int16_t* const blocks[4], int count,
+                                      const float* multipliers, unsigned wanted, const int* rows,
+                                      int row_count, std::uint8_t* out) {
   Floats<8> work[4][8];  // [block][row], lanes: columns
   for (int b = 0; b < 4; ++b) {
     Floats<8>* data = work[b];
@@ -117,11 +119,6 @@ void InverseDctRows(const std::int16_t* const blocks[4], int count, const float*
       for (int b = 0; b < 4; ++b) row[Lane4Offset(c, b)] = SampleOf(data[c].lane[b]);
     }
   }
-}
-
-void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
-                     const float* multipliers) {
-  ReconstructRowsFourBlocks(InverseDctRows, s, span, blocks, multipliers);
 }
 
 // The conversion's factors as words, split as the SSE2 forms split them.
@@ -213,6 +210,7 @@ std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std
 
 }  // namespace
 
-const FormFunctions kPortableFunctions = {PrepareFourBlocks, ReconstructRows, WriteRow};
+const FormFunctions kPortableFunctions = {PrepareFourBlocks,
+                                          ReconstructRowsFourBlocks<InverseDctRows>, WriteRow};
 
 }  // namespace bildgroesse

@@ -106,12 +106,6 @@ void InverseDctRows4(const std::int16_t* const blocks[4], int count, const float
   }
 }
 
-// Four blocks at a time, and of them only the rows needed.
-void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
-                     const float* multipliers) {
-  ReconstructRowsFourBlocks(InverseDctRows4, s, span, blocks, multipliers);
-}
-
 // The same at picked columns j .. j + 7, as words.
 inline __m128i Upsampled8(const RowSource& s, std::size_t j) {
   const __m128i zero = _mm_setzero_si128();
@@ -223,7 +217,8 @@ std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first,
   return j;
 }
 
-const FormFunctions kSse2Functions = {PrepareFourBlocks, ReconstructRows, WriteRowSse2};
+const FormFunctions kSse2Functions = {PrepareFourBlocks, ReconstructRowsFourBlocks<InverseDctRows4>,
+                                      WriteRowSse2};
 
 }  // namespace bildgroesse
 #endif
