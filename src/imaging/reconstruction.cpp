@@ -1,6 +1,7 @@
 // What every form of the reconstruction shares (reconstruction_forms.h): the needed rows and
 // entries of each plane, their ring of rows, the order in which picked rows become ready, the
-// last pixels of a row one by one, and the one place that says which forms a build has.
+// last pixels of a row one by one, the item offsets of the four-block forms, and the one place
+// that says which forms a build has.
 #include "imaging/reconstruction.h"
 
 #include <algorithm>
