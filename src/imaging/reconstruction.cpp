@@ -338,16 +338,18 @@ void SampledPicture::WriteRow(std::size_t i) {
   }
 }
 
-void PrepareFourBlocks(PlaneSamples& s) {
+void SetItemOffsets(PlaneSamples& s, int blocks, int (*offset)(int column, int block)) {
   s.item_offset.assign(s.item_entry.size(), 0);
   for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
     const PlaneSamples::BlockColumn& b = s.block_columns[k];
     for (int item = b.first; item < b.end; ++item) {
       const auto i = static_cast<std::size_t>(item);
-      s.item_offset[i] = Lane4Offset(s.item_column[i] % 8, static_cast<int>(k % 4));
+      s.item_offset[i] = offset(s.item_column[i] % 8, static_cast<int>(k) % blocks);
     }
   }
 }
+
+void PrepareFourBlocks(PlaneSamples& s) { SetItemOffsets(s, 4, Lane4Offset); }
 
 ReconstructionForms SelectForms(const DecodeSwitches& switches) {
   if (switches.portable_forms && kPortableFormsExact) return ReconstructionForms::kPortable;

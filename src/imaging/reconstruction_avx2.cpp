@@ -294,14 +294,7 @@ void MakeShuffleGroups(PlaneSamples& s) {
 
 // Each item's place in its eight blocks' row, and the shuffle groups.
 void Prepare(PlaneSamples& s) {
-  s.item_offset.assign(s.item_entry.size(), 0);
-  for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
-    const PlaneSamples::BlockColumn& b = s.block_columns[k];
-    for (int item = b.first; item < b.end; ++item) {
-      const auto i = static_cast<std::size_t>(item);
-      s.item_offset[i] = AvxLaneOffset(s.item_column[i] % 8, static_cast<int>(k % 8));
-    }
-  }
+  SetItemOffsets(s, 8, AvxLaneOffset);
   MakeShuffleGroups(s);
 }
 

@@ -213,6 +213,10 @@ inline constexpr bool kPortableFormsExact = false;
 // `column` of their block `block` at byte Lane4Offset(column, block) of a row's 32 bytes.
 constexpr int Lane4Offset(int column, int block) { return column * 4 + block; }
 
+// Each item's place in a row of the `blocks` blocks a form's inverse DCT makes at a time, where
+// it leaves sample column c of its block b at offset(c, b) (for FormFunctions::prepare).
+void SetItemOffsets(PlaneSamples& s, int blocks, int (*offset)(int column, int block));
+
 // FormFunctions::prepare of those forms.
 void PrepareFourBlocks(PlaneSamples& s);
 
