@@ -166,9 +166,10 @@ arm64:
 ARM64_PHOTOS = samples $(wildcard ../shared/testdata)
 ARM64_CAMERA = canon_g11 canon_1ds_nn samsung_s9plus canon_30d fuji_f40fd
 ARM64_STRICT ?= 1
-# Left out until the full decode's inverse DCT is the tool's own: on arm64 the library's C float
-# IDCT gives some pixels otherwise than the sampled decode, which gives x86-64's.
-ARM64_UNIT_FILTER ?= -PictureDecode.LeavesToTheFullDecodeWhatItCannotPromise
+# Left out until the full decode's inverse DCT is the tool's own: they compare the sampled decode,
+# which gives x86-64's pixels, with the full decode, where the library's C float IDCT gives some
+# otherwise on arm64.
+ARM64_UNIT_FILTER ?= -PictureDecode.ReconstructsEveryCoefficientPositionAsTheLibraryDoes:PictureDecode.LeavesToTheFullDecodeWhatItCannotPromise
 test-arm64: arm64 build
 	cmake --build $(ARM64) -j $(JOBS) --target unit_tests
 	status=0; \

@@ -38,12 +38,19 @@ TargetOf Fixed(Size size) {
 }
 
 // The switches that run each form of the reconstruction the build and processor have: the
-// chosen one, and the SSE2 forms where they are not the chosen ones.
+// chosen one, and the SSE2 and the portable forms where they are not the chosen ones.
 std::vector<DecodeSwitches> EveryForm() {
   std::vector<DecodeSwitches> every = {DecodeSwitches()};
-  DecodeSwitches sse2;
+  DecodeSwitches sse2, portable;
   sse2.sse2_forms = true;
-  if (SelectForms(sse2) != SelectForms(DecodeSwitches())) every.push_back(sse2);
+  portable.portable_forms = true;
+  for (const DecodeSwitches& other : {sse2, portable}) {
+    bool new_form = true;
+    for (const DecodeSwitches& known : every) {
+      if (SelectForms(other) == SelectForms(known)) new_form = false;
+    }
+    if (new_form) every.push_back(other);
+  }
   return every;
 }
 
