@@ -36,7 +36,8 @@ struct DecodeSettings {
   bool smoothing = true;
   int scale = 0;  // 0 to 3: full size, 1/2, 1/4, 1/8
   bool best_speed = false;
-  bool eight_bit = false;  // pixel format 8-bit
+  bool eight_bit = false;    // pixel format 8-bit
+  bool library_dct = false;  // for the tests: libjpeg's own float IDCT in place of the tool's
 };
 
 // Decodes the whole picture into `bitmap` (which must be new and empty): 24 bits in blue,
@@ -59,6 +60,7 @@ struct EncodeSettings {
   int quality = 90;
   bool grayscale = false;
   bool progressive = false;
+  bool library_dct = false;  // for the tests: libjpeg's own float FDCT in place of the tool's
 };
 
 // Encodes `bitmap` as a JFIF file into `output`, which is emptied first. A bitmap without

@@ -5,21 +5,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "imaging/float_dct.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/raster_memory.h"
 
 namespace bildgroesse {
 
 void FloatMultipliers(const JQUANT_TBL* quant, float* table) {
-  static const double kScale[DCTSIZE] = {1.0, 1.387039845, 1.306562965, 1.175875602,
-                                         1.0, 0.785694958, 0.541196100, 0.275899379};
-  for (int row = 0, i = 0; row < DCTSIZE; ++row) {
-    for (int col = 0; col < DCTSIZE; ++col, ++i) {
-      table[i] = quant == nullptr ? 0.0f
-                                  : static_cast<float>(static_cast<double>(quant->quantval[i]) *
-                                                       kScale[row] * kScale[col]);
-    }
-  }
+  InverseDctMultipliers(quant == nullptr ? nullptr : quant->quantval, table);
 }
 
 CoefficientRows::CoefficientRows(jpeg_decompress_struct& codec, SampledPicture& picture, bool whole)

@@ -15,9 +15,8 @@
 
 namespace bildgroesse {
 
-// The float IDCT's multipliers as the library makes them from a quantization table: each entry
-// times the AA&N scale factors of its row and column, in double, then cut to float. No table
-// gives zeros, as the library's table starts.
+// The float IDCT's multipliers of a quantization table (InverseDctMultipliers); no table gives
+// zeros, as the library's table starts.
 void FloatMultipliers(const JQUANT_TBL* quant, float* table);
 
 // The library's memory manager hands out whole-image coefficient arrays; a sampled decode

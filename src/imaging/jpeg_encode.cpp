@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_float_dct.h"
 #include "imaging/jpeg_library.h"
 
 namespace bildgroesse {
@@ -34,6 +35,7 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
   const auto orientation = OrientationPayload(metadata.orientation);
   const bool carry_profile = !metadata.icc_profile.empty() && !settings.grayscale;
 
+  OwnForwardDct own_fdct;
   RunGuarded(compressor.Errors(), [&] {
     codec.image_width = static_cast<JDIMENSION>(image.Width());
     codec.image_height = static_cast<JDIMENSION>(image.Height());
@@ -45,6 +47,7 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
     if (settings.grayscale) jpeg_set_colorspace(&codec, JCS_GRAYSCALE);
     if (settings.progressive) jpeg_simple_progression(&codec);
     jpeg_start_compress(&codec, TRUE);  // writes the start of image and the JFIF segment
+    if (!settings.library_dct) UseOwnForwardDct(codec, own_fdct);
     if (metadata.CarriesOrientation()) {
       jpeg_write_marker(&codec, JPEG_APP0 + 1, orientation.data(), orientation.size());
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_float_dct.h"
 #include "imaging/jpeg_library.h"
 #include "runtime/messages.h"
 
@@ -139,6 +140,8 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeSettings
   });
 
   bitmap.SetPixelFormat(eight_bit ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+  OwnInverseDct own_idct;
+  if (!settings.library_dct) UseOwnInverseDct(codec, own_idct);
   RunGuarded(errors, [&] { jpeg_start_decompress(&codec); });
 
   // Five or more components of no known colour space would come out with more samples per

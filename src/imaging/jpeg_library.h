@@ -19,6 +19,22 @@
 #include "runtime/byte_buffer.h"
 #include "runtime/failures.h"
 
+// Two of the library's internal module interfaces, as libjpeg-turbo 2.1 declares them in
+// jpegint.h, which is not installed (jpeglib.h only names them): the tool puts its own float DCTs
+// in place of the library's through them (jpeg_float_dct.h).
+struct jpeg_forward_dct {
+  void (*start_pass)(j_compress_ptr cinfo);
+  void (*forward_DCT)(j_compress_ptr cinfo, jpeg_component_info* compptr, JSAMPARRAY sample_data,
+                      JBLOCKROW coef_blocks, JDIMENSION start_row, JDIMENSION start_col,
+                      JDIMENSION num_blocks);
+};
+struct jpeg_inverse_dct {
+  void (*start_pass)(j_decompress_ptr cinfo);
+  void (*inverse_DCT[MAX_COMPONENTS])(j_decompress_ptr cinfo, jpeg_component_info* compptr,
+                                      JCOEFPTR coef_block, JSAMPARRAY output_buf,
+                                      JDIMENSION output_col);
+};
+
 namespace bildgroesse {
 
 // The codec may use at most this much working memory; a codec that needs more fails as out of
