@@ -45,15 +45,15 @@ V Load(const T* p) {
   return v;
 }
 
-// The portable lanes. Besides the arithmetic, each lane type has the steps at the block's edges:
-//   DequantizeRow: coefficients row[0 .. 7] times multipliers[0 .. 7], as columns 0 .. 3 and 4 ..
-//   7; Transpose: rows a, b, c, d of a 4 x 4 tile become its columns; StoreSamples: out[c] holds
-//   column c of four rows (lanes: the rows); the SSE2 code's rounding
-//     (the low 16 bits of value + kRoundMagic as a signed word, saturated to a signed byte, plus
-//     128 with wrap-around) into rows[i][column .. column + 7];
-//   LoadSamples: samples[0 .. 7] less 128, as columns 0 .. 3 and 4 .. 7;
-//   QuantizeRow: columns 0 .. 3 and 4 .. 7 of one row times divisors[0 .. 7], rounded to the
-//     nearest integer, ties to even, saturated to 16 bits (cvtps2dq, packssdw) into out[0 .. 7].
+// The portable lanes. Besides the arithmetic, each lane type has the steps at the block's edges.
+// DequantizeRow: coefficients row[0 .. 7] times multipliers[0 .. 7], as columns 0 .. 3, 4 .. 7.
+// Transpose: rows a, b, c, d of a 4 x 4 tile become its columns.
+// StoreSamples: out[c] holds column c of four rows (lanes: the rows); the SSE2 code's rounding
+// (the low 16 bits of value + kRoundMagic as a signed word, saturated to a signed byte, plus 128
+// with wrap-around) into rows[i][column .. column + 7].
+// LoadSamples: samples[0 .. 7] less 128, as columns 0 .. 3 and 4 .. 7.
+// QuantizeRow: columns 0 .. 3 and 4 .. 7 of one row times divisors[0 .. 7], rounded to the
+// nearest integer, ties to even, saturated to 16 bits (cvtps2dq, packssdw) into out[0 .. 7].
 struct PortableLanes {
   using V = float __attribute__((vector_size(16)));
   using I4 = std::int32_t __attribute__((vector_size(16)));
