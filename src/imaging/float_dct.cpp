@@ -261,12 +261,14 @@ void InverseDctBlockWith(const std::int16_t coefficients[64], const float multip
   // The column pass, four columns at a time: work[g][r] holds row r of columns 4 g .. 4 g + 3.
   // Four columns without AC terms give their dequantized DC term in every row, as the library's
   // code shortcuts them (the whole pass would give the same: it adds and multiplies zeros).
-  V in[2][8];
   std::uint64_t ac[2] = {0, 0};
-  for (int k = 0; k < 8; ++k) {
-    L::DequantizeRow(coefficients + 8 * k, multipliers + 8 * k, in[0][k], in[1][k]);
-    if (k == 0) continue;
+  for (int k = 1; k < 8; ++k) {
     for (int g = 0; g < 2; ++g) ac[g] |= Load<std::uint64_t>(coefficients + 8 * k + 4 * g);
+  }
+  const bool rows_alike = (ac[0] | ac[1]) == 0;
+  V in[2][8];
+  for (int k = 0; k < (rows_alike ? 1 : 8); ++k) {
+    L::DequantizeRow(coefficients + 8 * k, multipliers + 8 * k, in[0][k], in[1][k]);
   }
   V work[2][8];
   for (int g = 0; g < 2; ++g) {
@@ -276,8 +278,13 @@ void InverseDctBlockWith(const std::int16_t coefficients[64], const float multip
     }
     for (int r = 0; r < 8; ++r) work[g][r] = in[g][0];
   }
-  // The row pass, four rows at a time.
+  // The row pass, four rows at a time. Without AC terms below coefficient row 0 every row of
+  // the work is the same, and so is every row of samples: the first four give the others.
   for (int h = 0; h < 2; ++h) {
+    if (h == 1 && rows_alike) {
+      for (int r = 4; r < 8; ++r) std::memcpy(rows[r] + column, rows[0] + column, 8);
+      break;
+    }
     V tiles[8], out[8];
     TurnRows<L>(work, h, tiles);
     Idct8<L>(tiles, out);

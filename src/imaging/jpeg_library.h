@@ -19,9 +19,12 @@
 #include "runtime/byte_buffer.h"
 #include "runtime/failures.h"
 
-// Two of the library's internal module interfaces, as libjpeg-turbo 2.1 declares them in
+// Two of the library's internal module interfaces, as libjpeg-turbo 2 declares them in
 // jpegint.h, which is not installed (jpeglib.h only names them): the tool puts its own float DCTs
-// in place of the library's through them (jpeg_float_dct.h).
+// in place of the library's through them (jpeg_float_dct.h). Another major version's must be read
+// before the tool is built against it.
+static_assert(LIBJPEG_TURBO_VERSION_NUMBER >= 2000000 && LIBJPEG_TURBO_VERSION_NUMBER < 3000000,
+              "the layouts of jpeg_forward_dct and jpeg_inverse_dct are libjpeg-turbo 2's");
 struct jpeg_forward_dct {
   void (*start_pass)(j_compress_ptr cinfo);
   void (*forward_DCT)(j_compress_ptr cinfo, jpeg_component_info* compptr, JSAMPARRAY sample_data,
