@@ -25,7 +25,7 @@ constexpr std::uint64_t kWorkersShare = 40;
 // then the failure of the encoding is raised (the file stays empty), or the bytes are written
 // and the report line follows. A processor fault that stopped the worker is reported in place
 // of its failure, with nothing allocated on the way (see RunParallelBatch).
-void Commit(const BatchEntry& entry, const Outcome& outcome, bool faulted, ConsoleSink& console,
+void Commit(const Outcome& outcome, bool faulted, ConsoleSink& console,
             const std::string& output_path) {
   const bool failed = faulted || outcome.failure != nullptr;
   auto raise = [&] {
@@ -36,8 +36,7 @@ void Commit(const BatchEntry& entry, const Outcome& outcome, bool faulted, Conso
   platform::File file = CreateOutputFile(output_path);
   if (failed) raise();
   WriteAndClose(file, outcome.bytes);
-  console.WriteLine(ReportLine(entry.FoundName, outcome.OrigWidth, outcome.OrigHeight,
-                               outcome.size.NewWidth, outcome.size.NewHeight, entry.OutputName));
+  console.WriteLine(outcome.line);
 }
 
 // The entry handled with nothing else in flight, as a run on one thread handles it, on an
@@ -82,8 +81,12 @@ void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
     const Outcome& outcome = ahead.Take(index, faulted);
     // A faulted worker may have stopped inside the allocator, its lock held for good (a heap
     // it found corrupted): with one arena, any allocation here would then wait for ever. So
-    // nothing on the way to that fault's report allocates: the paths were made before the
-    // run, the look at the input and the creation of the output take them as they are.
+    // nothing on the way to that fault's report allocates, through the entries before it that
+    // their workers had finished too: the paths were made before the run and the report lines
+    // by the workers, the look at the input and the creation of the output take them as they
+    // are, and once a fault is kept no outcome is let go (Done). What still allocates is an
+    // entry handled alone and a failure raised; and an earlier entry whose worker waits for
+    // that lock never finishes.
     //
     // Handled again alone: an entry that ran short of a resource while other entries held
     // some, and one whose name no longer gives the file its worker read (replaced, changed or
@@ -91,8 +94,8 @@ void RunParallelBatch(TJPEGImage& image, const std::vector<BatchEntry>& entries,
     bool alone = (!faulted && IsResourceFailure(outcome.failure)) ||
                  outcome.input != platform::StateOf(ahead.InputPath(index));
     if (!alone) {
-      const std::exception_ptr failure = CaptureFailure(
-          [&] { Commit(entry, outcome, faulted, console, ahead.OutputPath(index)); });
+      const std::exception_ptr failure =
+          CaptureFailure([&] { Commit(outcome, faulted, console, ahead.OutputPath(index)); });
       // Creating the file may lack a descriptor that a worker holds.
       alone = IsResourceFailure(failure);
       if (failure != nullptr && !alone) std::rethrow_exception(failure);

@@ -77,7 +77,7 @@ Outcome& PreparedAhead::Take(int index, bool& faulted) {
 void PreparedAhead::Done(int index) {
   Outcome& outcome = outcomes_[index];
   budget_.Drop(outcome.bytes.Size());
-  outcome = Outcome();
+  if (KeptWorkerFault().item < 0) outcome = Outcome();
   pool_.Done(index);
 }
 
@@ -111,15 +111,17 @@ void PreparedAhead::Work(int index) {
         } note{outcome, image};
         image.LoadFromFile(path);
       }
-      outcome.OrigHeight = image.Height();
-      outcome.OrigWidth = image.Width();
-      outcome.size = ComputeTargetSize(arguments_.SizeTag, arguments_.SizeValue, outcome.OrigWidth,
-                                       outcome.OrigHeight);
-      need = WorkingMemory(image, outcome.size);
+      const int OrigHeight = image.Height();
+      const int OrigWidth = image.Width();
+      const TargetSize size =
+          ComputeTargetSize(arguments_.SizeTag, arguments_.SizeValue, OrigWidth, OrigHeight);
+      need = WorkingMemory(image, size);
       worker.Reserve(item, need, LoadMemory(file_bytes));
-      ResizeJPEG(image, outcome.size.NewWidth, outcome.size.NewHeight);
+      ResizeJPEG(image, size.NewWidth, size.NewHeight);
       outcome.step = EntryStep::kEncoding;
       outcome.bytes = image.TakeCompressedBytes();
+      outcome.line = ReportLine(entries_[item].FoundName, OrigWidth, OrigHeight, size.NewWidth,
+                                size.NewHeight, entries_[item].OutputName);
     });
     SetWorkerItem(-1);
     if (outcome.failure == nullptr) {

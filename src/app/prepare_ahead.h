@@ -22,13 +22,11 @@ namespace bildgroesse {
 // How far a worker's part of an entry came; RunEntry creates the file between the two.
 enum class EntryStep { kBeforeCreation = 0, kEncoding = 1 };
 
-// What a worker hands in for an entry: the report line's sizes and the encoded bytes, or the
-// failure and the step it came in.
+// What a worker hands in for an entry: the encoded bytes and the report line, made here so that
+// the commit allocates nothing; or the failure and the step it came in.
 struct Outcome {
-  int OrigWidth = 0;
-  int OrigHeight = 0;
-  TargetSize size{};
   ByteBuffer bytes;
+  std::string line;
   std::exception_ptr failure;
   EntryStep step = EntryStep::kBeforeCreation;
   std::optional<platform::FileState> input;  // the input as the worker found it
@@ -49,7 +47,9 @@ class PreparedAhead {
   // The outcome of entry `index` once its worker is done; false in `faulted` when a processor
   // fault stopped that worker within the entry (only `input` is then filled in).
   Outcome& Take(int index, bool& faulted);
-  // The entry's outcome is used: its bytes are let go, and the next entries may go out.
+  // The entry's outcome is used: its bytes are let go (unless a worker has faulted, maybe
+  // inside the allocator, whose lock a release would then wait for), and the next entries may
+  // go out.
   void Done(int index);
   // Every worker idle and holding nothing of earlier entries; Resume undoes it.
   void Pause() { pool_.Pause(); }

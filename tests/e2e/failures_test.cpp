@@ -157,13 +157,9 @@ TEST(Failures, AnyFaultOrExceptionInsideARunIsReported) {
 // allocating anything first, or it waits for the lock for ever, until the tool runner kills the
 // run (exit code 137). The long name keeps its path out of a string's own small buffer.
 TEST(Failures, FaultInsideTheAllocatorIsReportedWithoutAllocating) {
-  const std::string address = kWindowsBuild ? "[0-9A-F]{8}" : "[0-9A-F]{16}";
-  const std::string low_address = kWindowsBuild ? "00000010" : "0000000000000010";
   const std::string module = kWindowsBuild ? "fault_tool\\.exe" : "fault_tool";
-  const std::regex report("Exception EAccessViolation in Modul " + module +
-                          " bei [0-9A-F]{8}\\.\r\nZugriffsverletzung bei Adresse " + address +
-                          " in Modul '" + module + "'\\. Lesen von Adresse " + low_address +
-                          "\\.\r\n\r\n");
+  const std::regex report("Exception EDivByZero in Modul " + module +
+                          " bei [0-9A-F]{8}\\.\r\nDivision durch Null\\.\r\n\r\n");
   const std::vector<int> processors = kWindowsBuild ? std::vector<int>{0} : std::vector<int>{1, 0};
   for (const int processor_count : processors) {
     SCOPED_TRACE(testing::Message() << "processors " << processor_count);

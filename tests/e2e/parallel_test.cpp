@@ -367,6 +367,19 @@ TEST(ParallelRun, ProcessorFaultOnAWorker) {
        "p06.jpg Groesse: 156 x 110 geaendert nach: 85 x 60 als x6.jpg\r\n"
        "Exception EJPEG in Modul fault_tool bei ########.\r\nJPEG-Fehler #53.\r\n\r\n",
        BG_FAULT_TOOL},
+      // The worker of p08.jpg (672 pixels wide) faults with the allocator's lock held for good,
+      // 100 ms after its header. The hold lets the committer go on once it has: x6 and x7,
+      // which their workers had finished, are committed and the fault is reported, all without
+      // allocating.
+      {"fault inside the allocator",
+       faulting(672),
+       {"d:out", "h:60", "n:x"},
+       {},
+       {"out/x6.jpg", "p08.jpg", IN_OPEN,
+        [](const TempDir&) { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }},
+       1,
+       fault,
+       BG_FAULT_TOOL},
       {"faulting input replaced before its turn",
        faulting(666),
        {"d:out", "h:60", "n:x"},

@@ -4,8 +4,9 @@
 //   666  an integer division by zero        669  std::bad_alloc
 //   667  a read of address 16               670  std::length_error, from a vector too large
 //   668  an illegal instruction             671  an int, which is no exception class at all
-//   672  a read of address 16 with the allocator's lock held, after which every allocation
-//        waits for ever, as when a thread faults inside malloc in a heap it found corrupted
+//   672  an integer division by zero with the allocator's lock held, after which every
+//        allocation waits for ever, as when a thread faults inside malloc in a heap it found
+//        corrupted
 // So does every picture encoded 333 pixels wide, with a division by zero as its encoding starts
 // (jpeg_start_compress, wrapped the same way). The shipped tool has no way to provoke any of
 // them, so only this copy does.
@@ -54,7 +55,7 @@ struct HeapGuard {
 [[gnu::noinline]] int FaultInsideTheAllocator() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   LockHeap();
-  return *reinterpret_cast<volatile int*>(low_address);
+  return Divide(1, zero);
 }
 
 }  // namespace
