@@ -202,8 +202,9 @@ extern const FormFunctions kSse2Functions;
 extern const FormFunctions kAvx2Functions;
 
 // Whether the portable forms give the SSE2 forms' bits in this build: each float operation is
-// rounded to single precision at once (not so in x87 code, which keeps more bits).
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+// rounded to single precision at once (not so in x87 code, which keeps more bits), and as
+// written (not so with -ffast-math, which lets the compiler reorder them).
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0 && !defined(__FAST_MATH__)
 inline constexpr bool kPortableFormsExact = true;
 #else
 inline constexpr bool kPortableFormsExact = false;
