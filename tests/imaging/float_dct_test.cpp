@@ -348,8 +348,8 @@ TEST(FloatDct, DecodesThePixelsOfTheLibrarysSimdCode) {
   }
 }
 
-// Told to take its C code (a choice it makes once per thread), the library decodes and encodes
-// other bytes than its SIMD code; the tool's own routines still give the SIMD code's.
+// Told to take its C code (a choice Debian's build makes once per thread), the library decodes
+// and encodes other bytes than its SIMD code; the tool's own routines still give the SIMD code's.
 TEST(FloatDct, GivesTheSimdBytesWhereTheLibraryTakesItsCCode) {
   if (!LibraryRunsItsSimdCode()) GTEST_SKIP() << "libjpeg has no SIMD float code here";
   const std::string file =
@@ -369,10 +369,13 @@ TEST(FloatDct, GivesTheSimdBytesWhereTheLibraryTakesItsCCode) {
   }).join();
   SetEnvironment("JSIMD_FORCENONE", nullptr);
 
-  EXPECT_FALSE(c_decode == simd_decode);
-  EXPECT_FALSE(c_encode == simd_encode);
   EXPECT_TRUE(own_decode == simd_decode);
   EXPECT_TRUE(own_encode == simd_encode);
+  if (c_decode == simd_decode && c_encode == simd_encode) {
+    GTEST_SKIP() << "this build of libjpeg makes its SIMD choice once per process, not per thread";
+  }
+  EXPECT_FALSE(c_decode == simd_decode);
+  EXPECT_FALSE(c_encode == simd_encode);
 }
 
 }  // namespace
