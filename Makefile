@@ -159,21 +159,17 @@ arm64:
 	cmake --build $(ARM64) -j $(JOBS) --target bildgroesse
 
 # Runs the arm64 unit tests under qemu-user, then the arm64 tool and the x86-64 build's over
-# the samples, ../shared/testdata and ARM64_CAMERA (five camera photos of ../shared/bench-photos,
-# one of each chroma sampling and one with restart markers) at three sizes, and compares what
-# they write byte for byte (arm64/compare-outputs.sh). Photos missing from ../shared are left
-# out. ARM64_STRICT=0 reports the comparison without failing on it.
-ARM64_PHOTOS = samples $(wildcard ../shared/testdata)
+# the samples, ../shared/testdata, ../shared/testdata-odd and ARM64_CAMERA (five camera photos
+# of ../shared/bench-photos, one of each chroma sampling and one with restart markers) at three
+# sizes, and compares what they write byte for byte (arm64/compare-outputs.sh). Photos missing
+# from ../shared are left out. ARM64_STRICT=0 reports the comparison without failing on it.
+ARM64_PHOTOS = samples $(wildcard ../shared/testdata ../shared/testdata-odd)
 ARM64_CAMERA = canon_g11 canon_1ds_nn samsung_s9plus canon_30d fuji_f40fd
 ARM64_STRICT ?= 1
-# Left out until the full decode's inverse DCT is the tool's own: they compare the sampled decode,
-# which gives x86-64's pixels, with the full decode, where the library's C float IDCT gives some
-# otherwise on arm64.
-ARM64_UNIT_FILTER ?= -PictureDecode.ReconstructsEveryCoefficientPositionAsTheLibraryDoes:PictureDecode.LeavesToTheFullDecodeWhatItCannotPromise
 test-arm64: arm64 build
 	cmake --build $(ARM64) -j $(JOBS) --target unit_tests
 	status=0; \
-	qemu-aarch64 $(ARM64)/tests/unit_tests --gtest_filter='$(ARM64_UNIT_FILTER)' </dev/null || status=1; \
+	qemu-aarch64 $(ARM64)/tests/unit_tests </dev/null || status=1; \
 	rm -rf $(ARM64)/camera && mkdir -p $(ARM64)/camera && \
 	for photo in $(ARM64_CAMERA); do \
 	  if [ -f ../shared/bench-photos/$$photo.jpg ]; then cp ../shared/bench-photos/$$photo.jpg $(ARM64)/camera/; fi; \
