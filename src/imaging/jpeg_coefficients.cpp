@@ -170,16 +170,15 @@ bool TablesGiven(const jpeg_decompress_struct& codec, const jpeg_component_info&
   return std::uint64_t{mcus_high} * static_cast<unsigned>(c.v_samp_factor) == frame.blocks_high;
 }
 
+// The rows of MCUs of the picture.
+std::uint32_t McusHigh(const jpeg_decompress_struct& codec) {
+  const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
+  return static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
+}
+
 }  // namespace
 
-EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout,
-                              const DecodeSwitches& switches, OwnScan& own) {
-  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
-  const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
-  const auto mcus_wide =
-      static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
-  const auto mcus_high =
-      static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
+ScanLayout ScanLayoutOf(const jpeg_decompress_struct& codec, const JpegLayout& layout) {
   ScanLayout scan;
   scan.progressive = codec.progressive_mode == TRUE;
   scan.components = codec.num_components;
@@ -191,13 +190,17 @@ EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLay
   scan.ah = codec.Ah;
   scan.al = codec.Al;
   for (int i = 0; i < codec.comps_in_scan; ++i) {
-    if (!TablesGiven(codec, *codec.cur_comp_info[i], layout, mcus_high)) scan.tables_given = false;
+    if (!TablesGiven(codec, *codec.cur_comp_info[i], layout, McusHigh(codec))) {
+      scan.tables_given = false;
+    }
   }
-  const EntropyDecoder decoder = ChooseEntropyDecoder(scan, switches);
-  if (decoder != EntropyDecoder::kOwn) return decoder;
+  return scan;
+}
 
-  own.scan.mcus_wide = mcus_wide;
-  own.scan.mcus_high = mcus_high;
+void PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout, OwnScan& own) {
+  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
+  own.scan.mcus_wide = static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
+  own.scan.mcus_high = McusHigh(codec);
   own.scan.restart_interval = codec.restart_interval;
   for (int i = 0; i < codec.comps_in_scan; ++i) {
     const jpeg_component_info& c = *codec.cur_comp_info[i];
@@ -215,7 +218,6 @@ EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLay
   }
   own.data = codec.src->next_input_byte;
   own.end = own.data + codec.src->bytes_in_buffer;
-  return EntropyDecoder::kOwn;
 }
 
 bool DecodeOwnScan(const OwnScan& own, int components, SampledPicture& picture) {
@@ -273,7 +275,10 @@ bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& c
   RunGuarded(decompressor.Errors(), [&] { ReadHeader(codec, data, size); });
   const JpegLayout layout = LayoutOf(codec);
   OwnScan own;
-  if (PrepareOwnScan(codec, layout, DecodeSwitches(), own) != EntropyDecoder::kOwn) return false;
+  if (ChooseEntropyDecoder(ScanLayoutOf(codec, layout), DecodeSwitches()) != EntropyDecoder::kOwn) {
+    return false;
+  }
+  PrepareOwnScan(codec, layout, own);
   coefficients.clear();
   for (const JpegLayout::Component& c : layout.component) {
     coefficients.emplace_back(PlaneCoefficients(c));

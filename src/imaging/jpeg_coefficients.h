@@ -86,10 +86,10 @@ struct OwnScan {
   const std::uint8_t* end = nullptr;
 };
 
-// After the header read: who decodes the entropy-coded data, and where it is the tool itself,
-// `own` filled in.
-EntropyDecoder PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout,
-                              const DecodeSwitches& switches, OwnScan& own);
+// After the header read: what the first scan's header says, for ChooseEntropyDecoder.
+ScanLayout ScanLayoutOf(const jpeg_decompress_struct& codec, const JpegLayout& layout);
+// The scan of a file ChooseEntropyDecoder gives to the own decoding (EntropyDecoder::kOwn).
+void PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout, OwnScan& own);
 
 // The own entropy decoding of `own`, each block row handed to `picture` as it is final. False
 // where it stopped: the rows handed over must then be thrown away.

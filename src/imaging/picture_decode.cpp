@@ -48,9 +48,10 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
 
   // 2. The entropy decoder: the tool's own for the commonest photo. Where it stops short, the
   // library decodes the file from its first scan on, as any other.
-  OwnScan own;
-  report.entropy = PrepareOwnScan(codec, layout, switches, own);
+  report.entropy = ChooseEntropyDecoder(ScanLayoutOf(codec, layout), switches);
   if (report.entropy == EntropyDecoder::kOwn) {
+    OwnScan own;
+    PrepareOwnScan(codec, layout, own);
     SampledPicture picture(planes, rgb, rows, columns, true, request.forms, seconds);
     picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
     if (DecodeOwnScan(own, codec.num_components, picture) && picture.Finish()) return true;
