@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   TJPEGImage image;
   PathReason path = PathReason::kNoReduction;
   EntropyDecoder entropy = EntropyDecoder::kOwn;
+  bool bug = false;  // a bug of the sampled decode sent it to the full decode
   for (int round = 0; round < rounds; ++round) {
     const auto t0 = Clock::now();
     ByteBuffer bytes;
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     const auto t3 = Clock::now();
     path = image.LastDecode().reason;
     entropy = image.LastDecode().entropy;
+    bug = bug || image.LastDecode().bug;
     const double reconstruction_ms = image.LastDecode().reconstruction_seconds * 1e3;
     ResizeJPEG(image, size.NewWidth, size.NewHeight);
     const auto t4 = Clock::now();
@@ -106,8 +108,8 @@ int main(int argc, char** argv) {
         "markers)\n",
         EntropyDecoderName(entropy));
   } else {
-    std::printf("decode path: %s (entropy decoding: all of libjpeg's decoding)\n",
-                PathReasonName(path));
+    std::printf("decode path: %s%s (entropy decoding: all of libjpeg's decoding)\n",
+                PathReasonName(path), bug ? ", by a bug of the sampled decode" : "");
   }
   std::printf("%-18s %10s %7s\n", "stage", "median ms", "share");
   for (int i = 0; i < kStages; ++i) {
