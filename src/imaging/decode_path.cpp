@@ -18,11 +18,6 @@ constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
 constexpr std::uint64_t kSmallDecode = std::uint64_t{1} << 20;
 constexpr std::uint64_t kSmallPicture = std::uint64_t{1} << 16;
 
-// The variables with which libjpeg-turbo lets the environment pick its SIMD code on x86; any
-// of them may make its float IDCT another one than the SSE2 code reproduced here.
-constexpr const char* kSimdVariables[] = {"JSIMD_FORCEMMX",  "JSIMD_FORCE3DNOW", "JSIMD_FORCESSE",
-                                          "JSIMD_FORCESSE2", "JSIMD_FORCEAVX2",  "JSIMD_FORCENONE"};
-
 std::uint64_t RowBytes(std::uint64_t width, std::uint64_t bytes_per_pixel) {
   return (width * bytes_per_pixel + 3) / 4 * 4;
 }
@@ -118,8 +113,6 @@ const char* PathReasonName(PathReason reason) {
       return "colour space";
     case PathReason::kSampling:
       return "sampling factors";
-    case PathReason::kLibrarySimdChoice:
-      return "SIMD chosen by the environment";
     case PathReason::kNoSimd:
       return "no exact float forms";
     case PathReason::kMemory:
@@ -140,9 +133,6 @@ DecodeSwitches DecodeSwitchesFromEnvironment() {
   switches.library_entropy = std::getenv(kLibraryEntropyVariable) != nullptr;
   switches.sse2_forms = std::getenv(kSse2FormsVariable) != nullptr;
   switches.portable_forms = std::getenv(kPortableFormsVariable) != nullptr;
-  for (const char* variable : kSimdVariables) {
-    if (std::getenv(variable) != nullptr) switches.library_simd_choice = true;
-  }
   return switches;
 }
 
@@ -161,7 +151,6 @@ PathReason ChooseDecodePath(const JpegLayout& layout, const DecodeRequest& reque
   }
   if (!SamplingCovered(layout)) return PathReason::kSampling;
   if (request.forms == ReconstructionForms::kNone) return PathReason::kNoSimd;
-  if (switches.library_simd_choice) return PathReason::kLibrarySimdChoice;
   // A raster beyond the rule fails by the rule, in the full decode; coefficient arrays beyond
   // the codec's cap would fail where the full decode might not.
   if (!RasterBytes(width, height, 24).has_value() ||

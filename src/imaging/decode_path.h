@@ -49,9 +49,6 @@ struct DecodeSwitches {
                                  // where the processor has AVX2
   bool portable_forms = false;   // kPortableFormsVariable: the portable forms, as a processor
                                  // without SSE2 runs them
-  // One of libjpeg-turbo's own variables that pick its SIMD code (JSIMD_FORCE...) is set: its
-  // float IDCT may then be another one than the one the reconstruction reproduces.
-  bool library_simd_choice = false;
   // Not from the environment. The benchmark's stage profile: the time of the reconstruction
   // measured (DecodeReport::reconstruction_seconds); no clock is read without it.
   bool profile = false;
@@ -67,17 +64,16 @@ DecodeSwitches DecodeSwitchesFromEnvironment();
 // sampled path.
 enum class PathReason {
   kSampled,
-  kSwitchedOff,        // DecodeSwitches::full_decode
-  kNoReduction,        // a side of the target is 0, negative or larger than the picture's
-  kSettings,           // grayscale, scaled, fast or 8-bit decoding
-  kColourSpace,        // not three-component YCbCr or RGB (gray output is dithered over the rows)
-  kSampling,           // a sampling ratio other than 1 or 2 in a direction
-  kLibrarySimdChoice,  // DecodeSwitches::library_simd_choice: the library's IDCT may differ
-  kNoSimd,             // no form of the reconstruction in this build (ReconstructionForms::kNone:
-                       // its float arithmetic keeps more than single precision)
-  kMemory,             // the coefficient arrays would pass the codec's cap, or the raster the rule
-  kLittleReduction,    // more than one pixel in eight kept (of a small picture: all of them):
-                       // slower, or holding more, sampled
+  kSwitchedOff,      // DecodeSwitches::full_decode
+  kNoReduction,      // a side of the target is 0, negative or larger than the picture's
+  kSettings,         // grayscale, scaled, fast or 8-bit decoding
+  kColourSpace,      // not three-component YCbCr or RGB (gray output is dithered over the rows)
+  kSampling,         // a sampling ratio other than 1 or 2 in a direction
+  kNoSimd,           // no form of the reconstruction in this build (ReconstructionForms::kNone:
+                     // its float arithmetic keeps more than single precision)
+  kMemory,           // the coefficient arrays would pass the codec's cap, or the raster the rule
+  kLittleReduction,  // more than one pixel in eight kept (of a small picture: all of them):
+                     // slower, or holding more, sampled
   // Known only once the coefficients are read: the full decode then runs after all.
   kBlockSmoothing,  // an incomplete progressive file, which the library smooths
   kSampledFailed,   // the sampled decode failed (the codec's own failure, rows not all

@@ -54,9 +54,8 @@ TEST(DecodePath, GivesTheFirstReasonThatApplies) {
   not_default.default_settings = false;
   no_forms.forms = ReconstructionForms::kNone;
   any_forms.forms = ReconstructionForms::kPortable;
-  DecodeSwitches full, simd;
+  DecodeSwitches full;
   full.full_decode = true;
-  simd.library_simd_choice = true;
   struct Case {
     const char* label;
     JpegLayout layout;
@@ -78,8 +77,6 @@ TEST(DecodePath, GivesTheFirstReasonThatApplies) {
       {"CMYK", cmyk, reduction, PathReason::kColourSpace},
       {"4:1:1", wide_chroma, reduction, PathReason::kSampling},
       {"no forms in this build", photo, no_forms, PathReason::kNoSimd},
-      {"the library's SIMD chosen by the environment", photo, reduction,
-       PathReason::kLibrarySimdChoice, simd},
       // Whole-image arrays of a progressive 4:4:4 file of 400 megapixels pass the codec's cap
       // while its raster keeps to the rule: the full decode, which fails or not as it always did.
       {"the codec's cap", Layout(20000, 20000, 1, 1, true), Request(20000, 20000, 900, 900),

@@ -172,9 +172,8 @@ TEST_F(PictureDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
   const std::string large = MakeJpeg({.width = 800, .height = 600});
   const std::string progressive =
       MakeJpeg({.width = 80, .height = 64, .progressive = true, .pixel = NoisyPixel});
-  DecodeSwitches full, simd, library;
+  DecodeSwitches full, library;
   full.full_decode = true;
-  simd.library_simd_choice = true;
   library.library_entropy = true;
   using Settings = std::function<void(TJPEGSettings&)>;
   struct Case {
@@ -202,11 +201,6 @@ TEST_F(PictureDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
       {"one column less", large, {799, 600}, PathReason::kLittleReduction},
       {"a side of 0", colour, {0, 30}, PathReason::kNoReduction},
       {"switched off", colour, {20, 15}, PathReason::kSwitchedOff, full},
-      {"libjpeg told to choose its SIMD code",
-       colour,
-       {20, 15},
-       PathReason::kLibrarySimdChoice,
-       simd},
       // The settings a screen of 8 bits or fewer, or the user's own choice, gives.
       {"8-bit pixel format",
        colour,
