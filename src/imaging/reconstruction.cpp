@@ -1,7 +1,6 @@
 // What every form of the reconstruction shares (reconstruction_forms.h): the needed rows and
 // entries of each plane, their ring of rows, the order in which picked rows become ready, the
-// last pixels of a row one by one, the item offsets of the four-block forms, and the one place
-// that says which forms a build has.
+// last pixels of a row one by one.
 #include "imaging/reconstruction.h"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "imaging/raster_memory.h"
 #include "imaging/reconstruction_forms.h"
@@ -336,51 +334,6 @@ void SampledPicture::WriteRow(std::size_t i) {
     out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
     out[2] = limit[y + tables.cr_r[cr]];
   }
-}
-
-void SetItemOffsets(PlaneSamples& s, int blocks, int (*offset)(int column, int block)) {
-  s.item_offset.assign(s.item_entry.size(), 0);
-  for (std::size_t k = 0; k < s.block_columns.size(); ++k) {
-    const PlaneSamples::BlockColumn& b = s.block_columns[k];
-    for (int item = b.first; item < b.end; ++item) {
-      const auto i = static_cast<std::size_t>(item);
-      s.item_offset[i] = offset(s.item_column[i] % 8, static_cast<int>(k) % blocks);
-    }
-  }
-}
-
-void PrepareFourBlocks(PlaneSamples& s) { SetItemOffsets(s, 4, Lane4Offset); }
-
-ReconstructionForms SelectForms(const DecodeSwitches& switches) {
-  if (switches.portable_forms && kPortableFormsExact) return ReconstructionForms::kPortable;
-#if defined(BG_RECONSTRUCTION_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !switches.sse2_forms) return ReconstructionForms::kAvx2;
-#endif
-#if defined(__SSE2__)
-  return ReconstructionForms::kSse2;
-#else
-  return kPortableFormsExact ? ReconstructionForms::kPortable : ReconstructionForms::kNone;
-#endif
-}
-
-const FormFunctions& FunctionsOf(ReconstructionForms forms) {
-  switch (forms) {
-    case ReconstructionForms::kPortable:
-      if (!kPortableFormsExact) break;
-      return kPortableFunctions;
-#if defined(BG_RECONSTRUCTION_AVX2)
-    case ReconstructionForms::kAvx2:
-      return kAvx2Functions;
-#endif
-#if defined(__SSE2__)
-    case ReconstructionForms::kSse2:
-      return kSse2Functions;
-#endif
-    default:
-      break;
-  }
-  throw std::logic_error("a form of the reconstruction this build does not have");
 }
 
 }  // namespace bildgroesse

@@ -4,8 +4,8 @@
 // and the functions each form gives. Each form is one file with every helper of its width:
 // reconstruction_sse2.cpp (four blocks, eight pixels at a time), reconstruction_avx2.cpp (eight
 // blocks, sixteen pixels), compiled for their instruction sets, and reconstruction_portable.cpp
-// (plain C++, four blocks, every processor); FunctionsOf (reconstruction.cpp) is the one place
-// that says which a build has.
+// (plain C++, four blocks, every processor); FunctionsOf (reconstruction_forms.cpp) is the one
+// place that says which a build has.
 #pragma once
 
 #include <algorithm>
