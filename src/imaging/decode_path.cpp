@@ -87,8 +87,6 @@ const char* EntropyDecoderName(EntropyDecoder decoder) {
       return "own";
     case EntropyDecoder::kSwitchedOff:
       return "libjpeg: forced";
-    case EntropyDecoder::kProgressive:
-      return "libjpeg: progressive";
     case EntropyDecoder::kScans:
       return "libjpeg: several scans";
     case EntropyDecoder::kCoding:
@@ -191,7 +189,14 @@ EntropyDecoder ChooseEntropyDecoder(const ScanLayout& scan, const DecodeSwitches
   // The format's limit of components in one scan.
   constexpr int kMaxScanComponents = 4;
   if (switches.library_entropy) return EntropyDecoder::kSwitchedOff;
-  if (scan.progressive) return EntropyDecoder::kProgressive;
+  if (scan.progressive) {
+    // The own progressive decoding (entropy_progressive.h) checks every scan's fields and tables
+    // itself as it meets them.
+    return scan.arithmetic || scan.precision != 8 || scan.components < 1 ||
+                   scan.components > kMaxScanComponents
+               ? EntropyDecoder::kCoding
+               : EntropyDecoder::kOwn;
+  }
   if (scan.scan_components != scan.components) return EntropyDecoder::kScans;
   if (scan.arithmetic || scan.precision != 8 || scan.components < 2 ||
       scan.components > kMaxScanComponents || scan.ss != 0 || scan.se != 63 || scan.ah != 0 ||

@@ -102,17 +102,16 @@ PathReason ChooseDecodePath(const JpegLayout& layout, const DecodeRequest& reque
 std::uint64_t DecodeAndStretchBytes(const JpegLayout& layout, const DecodeRequest& request,
                                     PathReason reason);
 
-// Who decodes the entropy-coded data of a sampled decode: the tool itself (entropy_baseline.h), or
-// libjpeg, and then why.
+// Who decodes the entropy-coded data of a sampled decode: the tool itself (entropy_baseline.h for
+// one baseline scan, entropy_progressive.h for a progressive file), or libjpeg, and then why.
 enum class EntropyDecoder {
   kOwn,
   kSwitchedOff,  // DecodeSwitches::library_entropy
-  kProgressive,
-  kScans,    // the components come in several scans
-  kCoding,   // arithmetic coding, 12-bit samples, a table the file leaves to the library,
-             // scan fields of no sequential scan
-  kStopped,  // the own decoding met what only the library handles (damaged data, a restart
-             // marker out of turn, bytes it would skip, more after the scan)
+  kScans,        // the components come in several scans
+  kCoding,       // arithmetic coding, 12-bit samples, more than four components, a table the file
+                 // leaves to the library, scan fields of no sequential scan
+  kStopped,      // the own decoding met what only the library handles (damaged data, a restart
+                 // marker out of turn, bytes it would skip, more after the scan)
 };
 
 const char* EntropyDecoderName(EntropyDecoder decoder);

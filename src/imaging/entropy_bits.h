@@ -97,6 +97,9 @@ class BitReader {
     return true;
   }
 
+  // Where the reader stands in the data: after EndSegment, just after the marker.
+  const std::uint8_t* Position() const { return next_; }
+
   // The restart marker that ends an interval: true when the segment ends cleanly in restart
   // marker `next` (0..7), which then moves on to the one after it.
   bool Restart(int& next) {

@@ -7,6 +7,7 @@
 
 #include "imaging/float_dct.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_progressive.h"
 #include "imaging/raster_memory.h"
 
 namespace bildgroesse {
@@ -274,12 +275,23 @@ bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& c
   jpeg_decompress_struct& codec = decompressor.Get();
   RunGuarded(decompressor.Errors(), [&] { ReadHeader(codec, data, size); });
   const JpegLayout layout = LayoutOf(codec);
-  OwnScan own;
   if (ChooseEntropyDecoder(ScanLayoutOf(codec, layout), DecodeSwitches()) != EntropyDecoder::kOwn) {
     return false;
   }
-  PrepareOwnScan(codec, layout, own);
   coefficients.clear();
+  if (layout.progressive) {
+    OwnProgressive own;
+    PrepareOwnProgressive(codec, layout, own);
+    for (std::size_t c = 0; c < layout.component.size(); ++c) {
+      own.frame.components[c].coefficients =
+          coefficients.emplace_back(PlaneCoefficients(layout.component[c])).data();
+    }
+    // An incomplete file's coefficients are libjpeg's too, though no sampled decode takes them.
+    return DecodeProgressive(own.frame, own.first, own.data, own.end) !=
+           ProgressiveResult::kStopped;
+  }
+  OwnScan own;
+  PrepareOwnScan(codec, layout, own);
   for (const JpegLayout::Component& c : layout.component) {
     coefficients.emplace_back(PlaneCoefficients(c));
   }

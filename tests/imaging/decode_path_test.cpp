@@ -106,6 +106,9 @@ TEST(DecodePath, LeavesTheEntropyDecodingToLibjpegWhereTheOwnCannotPromise) {
              gray = baseline, five = baseline, spectral = baseline, approximation = baseline,
              tables = baseline;
   progressive.progressive = true;
+  ScanLayout progressive_arithmetic = progressive, progressive_five = progressive;
+  progressive_arithmetic.arithmetic = true;
+  progressive_five.components = 5;
   several.scan_components = 1;
   arithmetic.arithmetic = true;
   twelve.precision = 12;
@@ -125,7 +128,10 @@ TEST(DecodePath, LeavesTheEntropyDecodingToLibjpegWhereTheOwnCannotPromise) {
   const Case cases[] = {
       {"one baseline scan", baseline, EntropyDecoder::kOwn},
       {"switched off", baseline, EntropyDecoder::kSwitchedOff, library},
-      {"progressive", progressive, EntropyDecoder::kProgressive},
+      // The own progressive decoding checks each scan's fields and tables as it meets them.
+      {"progressive", progressive, EntropyDecoder::kOwn},
+      {"progressive, arithmetic coding", progressive_arithmetic, EntropyDecoder::kCoding},
+      {"progressive, more than a scan holds", progressive_five, EntropyDecoder::kCoding},
       {"several scans", several, EntropyDecoder::kScans},
       {"arithmetic coding", arithmetic, EntropyDecoder::kCoding},
       {"12-bit samples", twelve, EntropyDecoder::kCoding},

@@ -11,46 +11,12 @@
 #include "imaging/jpeg_codec.h"
 #include "runtime/failures.h"
 #include "support/jpeg_maker.h"
+#include "support/own_coefficients.h"
 
 namespace bildgroesse {
 namespace {
 
 using namespace testing_support;
-
-const std::uint8_t* Bytes(const std::string& file) {
-  return reinterpret_cast<const std::uint8_t*>(file.data());
-}
-
-// What the own decoding made of `file`: "stopped", "same" as libjpeg, or what differs.
-std::string OwnAgainstLibrary(const std::string& file) {
-  Coefficients own;
-  if (!OwnCoefficients(Bytes(file), file.size(), own)) return "stopped";
-  Coefficients library;
-  try {
-    library = LibraryCoefficients(Bytes(file), file.size());
-  } catch (const Exception& e) {
-    return "libjpeg failed: " + std::string(e.Message());
-  }
-  if (own.size() != library.size()) return "other components";
-  for (std::size_t c = 0; c < own.size(); ++c) {
-    for (std::size_t i = 0; i < own[c].size(); ++i) {
-      if (own[c][i] != library[c][i]) {
-        return "component " + std::to_string(c) + " block " + std::to_string(i / 64) +
-               " coefficient " + std::to_string(i % 64) + ": " + std::to_string(own[c][i]) +
-               " for " + std::to_string(library[c][i]);
-      }
-    }
-  }
-  return "same";
-}
-
-// Where the entropy-coded data starts: after the scan header.
-std::size_t ScanData(const std::string& file) {
-  for (const Segment& s : ParseSegments(file)) {
-    if (s.marker == 0xDA) return s.offset + 4 + s.payload.size();
-  }
-  return file.size();
-}
 
 // The offset of the first marker with this code after the scan header.
 std::size_t MarkerAfterScan(const std::string& file, int code) {

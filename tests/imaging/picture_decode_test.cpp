@@ -14,6 +14,7 @@
 #include "imaging/raster_memory.h"
 #include "imaging/reconstruction.h"
 #include "support/jpeg_maker.h"
+#include "support/own_coefficients.h"
 #include "support/resize_both_ways.h"
 
 namespace bildgroesse {
@@ -115,15 +116,14 @@ TEST_F(PictureDecode, GivesTheFullDecodesBytesForEveryLayoutItTakesInEveryForm) 
       {"chroma above luma",
        {.width = 41, .height = 30, .sampling = Sampling{{1, 1}, {2, 2}, {2, 2}}}},
       {"mixed", {.width = 53, .height = 35, .sampling = Sampling{{2, 2}, {2, 1}, {1, 2}}}},
-      {"progressive 4:2:0",
-       {.width = 67, .height = 45, .progressive = true},
-       EntropyDecoder::kProgressive},
+      {"progressive 4:2:0", {.width = 67, .height = 45, .progressive = true}},
       {"progressive 4:4:4",
        {.width = 50,
         .height = 70,
         .progressive = true,
-        .sampling = Sampling{{1, 1}, {1, 1}, {1, 1}}},
-       EntropyDecoder::kProgressive},
+        .sampling = Sampling{{1, 1}, {1, 1}, {1, 1}}}},
+      {"progressive with restarts",
+       {.width = 90, .height = 60, .progressive = true, .restart_rows = 1}},
       {"RGB", {.width = 40, .height = 33, .rgb_colour_space = true}},
       {"restarts", {.width = 90, .height = 60, .restart_rows = 1}},
       {"one scan per component",
@@ -232,6 +232,11 @@ TEST_F(PictureDecode, LeavesToTheFullDecodeWhatItCannotPromise) {
        [](TJPEGSettings& s) { s.Performance = TJPEGPerformance::jpBestSpeed; }},
       {"incomplete progressive file",
        CutAt(progressive, progressive.size() / 2),
+       {20, 16},
+       PathReason::kBlockSmoothing},
+      // Clean to the end of the image, which the own decoding sees as the library would.
+      {"progressive file without its last scans",
+       CutAt(progressive, ScanHeader(progressive, 6)) + "\xFF\xD9",
        {20, 16},
        PathReason::kBlockSmoothing},
       {"incomplete progressive file, no smoothing",

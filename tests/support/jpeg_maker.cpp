@@ -81,6 +81,18 @@ std::string MakeJpeg(const JpegRequest& request) {
   }
 
   jpeg_scan_info scans[MAX_COMPONENTS];  // read until the compression finishes
+  std::vector<jpeg_scan_info> script;     // likewise
+  for (const ScanScript& scan : request.scans) {
+    jpeg_scan_info& info = script.emplace_back();
+    info.comps_in_scan = static_cast<int>(scan.components.size());
+    for (std::size_t i = 0; i < scan.components.size(); ++i) {
+      info.component_index[i] = scan.components[i];
+    }
+    info.Ss = scan.ss;
+    info.Se = scan.se;
+    info.Ah = scan.ah;
+    info.Al = scan.al;
+  }
   return Compress([&](jpeg_compress_struct& codec) {
     codec.image_width = static_cast<JDIMENSION>(request.width);
     codec.image_height = static_cast<JDIMENSION>(request.height);
@@ -108,6 +120,13 @@ std::string MakeJpeg(const JpegRequest& request) {
       codec.num_scans = codec.num_components;
     }
     if (request.progressive) jpeg_simple_progression(&codec);
+    if (request.restart_mcus > 0) {
+      codec.restart_interval = static_cast<unsigned>(request.restart_mcus);
+    }
+    if (!script.empty()) {
+      codec.scan_info = script.data();
+      codec.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&codec, TRUE);
     for (const auto& [marker, payload] : request.markers) {
       jpeg_write_marker(&codec, marker, reinterpret_cast<const JOCTET*>(payload.data()),

@@ -18,6 +18,13 @@ using PixelSource = std::function<Pixel(int x, int y)>;
 // coding meets codes of every length.
 Pixel NoisyPixel(int x, int y);
 
+// One scan of a scan script: the components it holds (frame indices), its band of coefficients
+// in code order and its successive approximation (the bit positions before and after it).
+struct ScanScript {
+  std::vector<int> components;
+  int ss = 0, se = 63, ah = 0, al = 0;
+};
+
 struct JpegRequest {
   int width = 16;
   int height = 16;
@@ -29,6 +36,8 @@ struct JpegRequest {
   std::vector<std::pair<int, int>> sampling;
   bool rgb_colour_space = false;  // three components stored as RGB rather than YCbCr
   int restart_rows = 0;           // a restart marker every so many MCU rows
+  int restart_mcus = 0;           // or every so many MCUs
+  std::vector<ScanScript> scans;  // a scan script of the file's own (progressive where it says)
   bool separate_scans = false;    // sequential, one scan per component
   PixelSource pixel;              // default: flat 8x8 blocks of distinct colours
   std::vector<std::pair<int, std::string>> markers;  // (marker code, payload) after JFIF

@@ -1,0 +1,107 @@
+#include "imaging/jpeg_progressive.h"
+
+#include <cstring>
+#include <limits>
+
+#include "imaging/jpeg_coefficients.h"
+#include "imaging/raster_memory.h"
+
+namespace bildgroesse {
+namespace {
+
+void CopyTable(const JHUFF_TBL& from, HuffmanTable& to) {
+  std::memcpy(to.counts, from.bits, sizeof to.counts);
+  std::memcpy(to.symbols, from.huffval, sizeof to.symbols);
+}
+
+}  // namespace
+
+void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout& layout,
+                           OwnProgressive& own) {
+  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
+  const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
+  ProgressiveFrame& frame = own.frame;
+  frame.mcus_wide = static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
+  frame.mcus_high = static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
+  frame.restart_interval = codec.restart_interval;
+  for (int ci = 0; ci < codec.num_components; ++ci) {
+    const jpeg_component_info& c = codec.comp_info[ci];
+    const JpegLayout::Component& array = layout.component[static_cast<std::size_t>(ci)];
+    ProgressiveFrame::Component& component = frame.components.emplace_back();
+    component.id = c.component_id;
+    component.h = c.h_samp_factor;
+    component.v = c.v_samp_factor;
+    component.width_in_blocks = c.width_in_blocks;
+    component.height_in_blocks = c.height_in_blocks;
+    component.blocks_wide = array.blocks_wide;
+    component.blocks_high = array.blocks_high;
+    const int q = c.quant_tbl_no;
+    if (q >= 0 && q < NUM_QUANT_TBLS && codec.quant_tbl_ptrs[q] != nullptr) {
+      component.has_quant_table = true;
+      own.quant[ci] = codec.quant_tbl_ptrs[q];
+    }
+  }
+  for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot) {
+    if (codec.dc_huff_tbl_ptrs[slot] != nullptr) {
+      CopyTable(*codec.dc_huff_tbl_ptrs[slot], own.dc_tables[slot]);
+      frame.dc_tables[slot] = &own.dc_tables[slot];
+    }
+    if (codec.ac_huff_tbl_ptrs[slot] != nullptr) {
+      CopyTable(*codec.ac_huff_tbl_ptrs[slot], own.ac_tables[slot]);
+      frame.ac_tables[slot] = &own.ac_tables[slot];
+    }
+  }
+  ProgressiveScanHeader& first = own.first;
+  first.count = codec.comps_in_scan;
+  for (int i = 0; i < codec.comps_in_scan; ++i) {
+    const jpeg_component_info& c = *codec.cur_comp_info[i];
+    first.component[i] = c.component_index;
+    first.dc_table[i] = c.dc_tbl_no;
+    first.ac_table[i] = c.ac_tbl_no;
+  }
+  first.ss = codec.Ss;
+  first.se = codec.Se;
+  first.ah = codec.Ah;
+  first.al = codec.Al;
+  own.data = codec.src->next_input_byte;
+  own.end = own.data + codec.src->bytes_in_buffer;
+}
+
+ProgressiveArrays::ProgressiveArrays(ProgressiveFrame& frame) {
+  std::uint64_t total = 0;
+  for (const ProgressiveFrame::Component& c : frame.components) {
+    const std::uint64_t bytes = std::uint64_t{c.blocks_wide} * c.blocks_high * sizeof(JBLOCK);
+    if (bytes == 0 ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      return;
+    }
+    total += bytes;
+  }
+  if (total > std::numeric_limits<std::size_t>::max()) return;
+  bytes_ = static_cast<std::size_t>(total);
+  memory_ = AllocateRaster(bytes_);
+  if (memory_ == nullptr) return;
+  std::memset(memory_, 0, bytes_);
+  std::uint8_t* next = memory_;
+  for (ProgressiveFrame::Component& c : frame.components) {
+    c.coefficients = reinterpret_cast<std::int16_t*>(next);
+    next += std::size_t{c.blocks_wide} * c.blocks_high * sizeof(JBLOCK);
+  }
+}
+
+ProgressiveArrays::~ProgressiveArrays() { FreeRaster(memory_, bytes_); }
+
+void HandOverProgressive(const OwnProgressive& own, SampledPicture& picture) {
+  for (std::size_t ci = 0; ci < own.frame.components.size(); ++ci) {
+    float multipliers[DCTSIZE2];
+    FloatMultipliers(own.quant[ci], multipliers);
+    const ProgressiveFrame::Component& c = own.frame.components[ci];
+    const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;
+    for (std::uint32_t r = 0; r < c.blocks_high; ++r) {
+      picture.BlockRowDone(static_cast<int>(ci), static_cast<int>(r), c.coefficients + row * r,
+                           multipliers);
+    }
+  }
+}
+
+}  // namespace bildgroesse
