@@ -73,23 +73,25 @@ demo:
 # missing and times them in the same run. BEFORE (another build folder, such as a build of an
 # earlier commit) times that build's tool in the same rounds. WINDOWS given on the command line
 # (make bench WINDOWS=build-windows) cross-builds the Windows build there and times its
-# bildgroesse.exe under Wine in the same rounds, for information.
+# bildgroesse.exe under Wine in the same rounds, for information. PROGRESSIVE=1 also times each
+# CORPUS made progressive without loss by jpegtran, beside its originals.
 BENCH_WINDOWS = $(if $(filter command line,$(origin WINDOWS)),$(WINDOWS))
 CORPUS ?=
 BEFORE ?=
 ROUNDS ?= 5
 SIZE ?= h:600
+PROGRESSIVE ?=
 bench-build:
 	@$(SETUP_DEPS) tool bench
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DBG_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target bildgroesse floor stages measure
 
 bench: bench-build $(if $(BENCH_WINDOWS),windows)
-	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BEFORE),--before $(BEFORE)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS))
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BEFORE),--before $(BEFORE)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS)) $(if $(PROGRESSIVE),--progressive)
 
 bench-peers: bench-build $(if $(BENCH_WINDOWS),windows)
 	@$(SETUP_DEPS) bench-peers
-	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS))
+	python3 bench/run_bench.py --build $(RELEASE) --rounds $(ROUNDS) --size $(SIZE) --peers $(if $(CORPUS),--corpus $(CORPUS)) $(if $(BENCH_WINDOWS),--windows $(BENCH_WINDOWS)) $(if $(PROGRESSIVE),--progressive)
 
 # Builds the fuzz targets with clang and libFuzzer and runs each for FUZZ_SECONDS, starting from
 # the seeds; findings land in fuzz/corpus-work/artifacts.

@@ -2,7 +2,7 @@
 """Times the tool against the floor (and installed peers) side by side over the same corpus.
 
 Usage: run_bench.py --build DIR [--corpus DIR ...] [--rounds N] [--size h:600] [--peers]
-                    [--before DIR] [--windows DIR]
+                    [--before DIR] [--windows DIR] [--progressive]
 
 Every round runs each program once over a fresh copy of the corpus, in alternating order, so
 that a slow moment of the machine hits both. The corpus tables keep every program on one
@@ -11,6 +11,10 @@ per file, peak resident memory, the ratio to the tool, and milliseconds per mega
 The tool's and the floor's outputs are compared byte for byte in every round, and so are the
 tool's outputs with those of the same tool with every decode a full one (BILDGROESSE_FULL_DECODE);
 each corpus table ends with the stage profile of its files on both paths.
+
+With --progressive, each corpus is also timed as a copy of its photos made progressive without
+loss (jpegtran -progressive -copy all), as web services and sharing save them, and the tool's
+time on the copy is set beside its time on the originals in the same run.
 
 With --windows, the corpus tables also time the Windows build's bildgroesse.exe under Wine over
 the same copies, for information: its outputs are compared with the tool's, and the cost of
@@ -462,6 +466,16 @@ def cores(args, corpus_dirs):
             print('  before: the other build\'s tool in the same rounds; vs before: s/run over its s/run')
 
 
+def progressive_copy(corpus, copy):
+    """The corpus's photos made progressive without loss, every marker kept, under the same names."""
+    if not shutil.which('jpegtran'):
+        raise SystemExit('run_bench.py: --progressive needs jpegtran (libjpeg-turbo-progs)')
+    os.makedirs(copy)
+    for name in list_jpgs(corpus):
+        subprocess.run(['jpegtran', '-progressive', '-copy', 'all', '-outfile',
+                        os.path.join(copy, name), os.path.join(corpus, name)], check=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', required=True)
@@ -471,6 +485,8 @@ def main():
     parser.add_argument('--peers', action='store_true')
     parser.add_argument('--before', help='another build folder whose tool is timed beside this one')
     parser.add_argument('--windows', help='a Windows build folder whose bildgroesse.exe is timed under Wine')
+    parser.add_argument('--progressive', action='store_true',
+                        help='also time each corpus made progressive, beside its originals')
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.before = os.path.abspath(args.before) if args.before else None
@@ -492,7 +508,18 @@ def main():
                   ' without photos (starting and ending the .exe under Wine; in each corpus once per round)')
         for corpus in corpora:
             # Named by its folder's own name, so that no figure carries a path of this machine.
-            bench_corpus(os.path.basename(corpus), corpus, args, args.peers)
+            label = os.path.basename(corpus)
+            originals = bench_corpus(label, corpus, args, args.peers)
+            if not args.progressive or corpus == corpora[0]:
+                continue
+            with tempfile.TemporaryDirectory(prefix='bg-progressive-') as work:
+                copy = os.path.join(work, label + '-progressive')
+                progressive_copy(corpus, copy)
+                made = bench_corpus(label + ' made progressive', copy, args, args.peers)
+            print(f'\n{label} made progressive against its originals, the tool on one processor:'
+                  f' {made[0][1]:.1f} against {originals[0][1]:.1f} ms/file,'
+                  f' {made[0][1] / originals[0][1]:.2f} times; peak {made[0][2]:.1f} against'
+                  f' {originals[0][2]:.1f} MB')
     growth(args, corpora)
     cores(args, corpora)
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -191,6 +192,10 @@ class Decoder {
         frame_.mcus_high == 0) {
       return ProgressiveResult::kStopped;
     }
+    for (std::size_t c = 0; c < count; ++c) {
+      const ProgressiveFrame::Component& component = frame_.components[c];
+      dc_values_[c].assign(std::size_t{component.blocks_wide} * component.blocks_high, 0);
+    }
     ProgressiveScanHeader scan = first;
     const std::uint8_t* next = data;
     for (;;) {
@@ -205,6 +210,13 @@ class Decoder {
       const Marker marker = ReadMarkers(code, next, scan);
       if (marker == Marker::kEnd) break;
       if (marker != Marker::kScan) return ProgressiveResult::kStopped;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      std::int16_t* block = frame_.components[c].coefficients;
+      for (const std::int16_t dc : dc_values_[c]) {
+        block[0] = dc;
+        block += 64;
+      }
     }
     for (std::size_t c = 0; c < count; ++c) {
       for (const int bits : coef_bits_[c]) {
@@ -290,15 +302,29 @@ class Decoder {
     const int p1 = 1 << al;
     ss_ = scan.ss;
     se_ = scan.se;
+    // The DC coefficients of each block, in the component's own plane.
+    std::int16_t* dc_planes[kMaxScanComponents];
+    const std::int16_t* starts[kMaxScanComponents];
+    for (int i = 0; i < scan.count; ++i) {
+      const auto c = static_cast<std::size_t>(scan.component[i]);
+      dc_planes[i] = dc_values_[c].data();
+      starts[i] = frame_.components[c].coefficients;
+    }
+    auto dc_of = [&](int i, const std::int16_t* block) -> std::int16_t& {
+      return dc_planes[i][static_cast<std::size_t>(block - starts[i]) / 64];
+    };
     if (scan.ss == 0 && scan.ah == 0) {
       return EachBlock(scan, reader, [&](int i, std::int16_t* block) {
-        return FirstDc(reader, *scan_tables_[i], prediction_[i], al, block);
+        return FirstDc(reader, *scan_tables_[i], prediction_[i], al, dc_of(i, block));
       });
     }
     if (scan.ss == 0) {
-      return EachBlock(scan, reader, [&](int, std::int16_t* block) {
+      return EachBlock(scan, reader, [&](int i, std::int16_t* block) {
         reader.Fill();
-        if (reader.Take(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | p1);
+        if (reader.Take(1) != 0) {
+          std::int16_t& dc = dc_of(i, block);
+          dc = static_cast<std::int16_t>(dc | p1);
+        }
         return true;
       });
     }
@@ -395,7 +421,7 @@ class Decoder {
   // A DC first scan's block: the difference added to the prediction, which libjpeg refuses to
   // take past an int.
   static bool FirstDc(BitReader& reader, const DecodeTable& table, int& prediction, int al,
-                      std::int16_t* block) {
+                      std::int16_t& dc) {
     unsigned run, size;
     int difference;
     if (!DecodeSymbol(reader, table, run, size, difference)) return false;
@@ -403,7 +429,7 @@ class Decoder {
     const long long sum = static_cast<long long>(prediction) + difference;
     if (sum > INT_MAX || sum < INT_MIN) return false;
     prediction = static_cast<int>(sum);
-    block[0] = Scaled(prediction, al);
+    dc = Scaled(prediction, al);
     return true;
   }
 
@@ -599,6 +625,10 @@ class Decoder {
   int tables_used_ = 0;
   const DecodeTable* scan_tables_[kMaxScanComponents] = {};
   int prediction_[kMaxScanComponents] = {};
+  // The DC coefficients apart from the blocks while the scans run, one per block: a DC scan
+  // then touches a few bytes per block rather than a cache line; they go into the blocks after
+  // the last scan.
+  std::vector<std::int16_t> dc_values_[kMaxScanComponents];
   unsigned eob_run_ = 0;
   int ss_ = 0, se_ = 0;
 };

@@ -22,20 +22,20 @@ using Sampling = std::vector<std::pair<int, int>>;
 using Script = std::vector<ScanScript>;
 
 // Spectral selection alone: every coefficient in one scan, bands of several widths.
-const Script kSpectralOnly = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 1, 0, 0}, {{0}, 2, 9, 0, 0},
+const Script kSpectralOnly = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 1, 0, 0},  {{0}, 2, 9, 0, 0},
                               {{2}, 1, 63, 0, 0},      {{1}, 1, 63, 0, 0}, {{0}, 10, 63, 0, 0}};
 
 // Successive approximation three and four levels deep, DC and AC.
 const Script kDeepApproximation = {
-    {{0, 1, 2}, 0, 0, 0, 3}, {{0}, 1, 63, 0, 3}, {{1}, 1, 63, 0, 2}, {{2}, 1, 63, 0, 2},
+    {{0, 1, 2}, 0, 0, 0, 3}, {{0}, 1, 63, 0, 3}, {{1}, 1, 63, 0, 2},      {{2}, 1, 63, 0, 2},
     {{0, 1, 2}, 0, 0, 3, 2}, {{0}, 1, 63, 3, 2}, {{0, 1, 2}, 0, 0, 2, 1}, {{0}, 1, 63, 2, 1},
     {{1}, 1, 63, 2, 1},      {{2}, 1, 63, 2, 1}, {{0, 1, 2}, 0, 0, 1, 0}, {{0}, 1, 63, 1, 0},
     {{1}, 1, 63, 1, 0},      {{2}, 1, 63, 1, 0}};
 
 // DC scans of one component each, and one of two of the three; refinement in bands.
-const Script kSeparateDc = {{{0}, 0, 0, 0, 1},  {{1, 2}, 0, 0, 0, 1}, {{0}, 1, 20, 0, 1},
-                            {{0}, 21, 63, 0, 1}, {{1}, 1, 63, 0, 0},  {{2}, 1, 63, 0, 0},
-                            {{2}, 0, 0, 1, 0},   {{0}, 0, 0, 1, 0},   {{1}, 0, 0, 1, 0},
+const Script kSeparateDc = {{{0}, 0, 0, 0, 1},   {{1, 2}, 0, 0, 0, 1}, {{0}, 1, 20, 0, 1},
+                            {{0}, 21, 63, 0, 1}, {{1}, 1, 63, 0, 0},   {{2}, 1, 63, 0, 0},
+                            {{2}, 0, 0, 1, 0},   {{0}, 0, 0, 1, 0},    {{1}, 0, 0, 1, 0},
                             {{0}, 1, 20, 1, 0},  {{0}, 21, 63, 1, 0}};
 
 TEST(ProgressiveEntropy, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
@@ -66,7 +66,8 @@ TEST(ProgressiveEntropy, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
        {.width = 67, .height = 45, .sampling = {{2, 1}, {1, 1}, {1, 1}}, .scans = kSeparateDc}},
       // The interval in MCUs changes from the interleaved scans to the others: a restart
       // interval defined again between scans.
-      {"a restart every MCU row", {.width = 90, .height = 60, .progressive = true, .restart_rows = 1}},
+      {"a restart every MCU row",
+       {.width = 90, .height = 60, .progressive = true, .restart_rows = 1}},
       // More than eight intervals in a scan: the restart numbers wrap after 7.
       {"a restart every 3 MCUs",
        {.width = 90, .height = 60, .progressive = true, .restart_mcus = 3}},
@@ -136,8 +137,7 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
        "stopped"},
       {"a quantization table between scans", Inserted(file, between, quant_table), "stopped"},
       {"a byte before a marker between scans", Inserted(file, between, "\x2A"), "stopped"},
-      {"a comment of length 1", Inserted(file, between, std::string("\xFF\xFE\0\1", 4)),
-       "stopped"},
+      {"a comment of length 1", Inserted(file, between, std::string("\xFF\xFE\0\1", 4)), "stopped"},
       {"a refinement out of turn", ChangeByte(file, last_fields, 0x21), "stopped"},
       {"a first scan after its refinement", ChangeByte(file, last_fields, 0x01), "stopped"},
       {"a point transform past 13", ChangeByte(file, last_fields, 0x0E), "stopped", true},

@@ -51,8 +51,9 @@ inline std::size_t ScanHeader(const std::string& file, int scan) {
 inline std::size_t ScanData(const std::string& file, int scan = 0) {
   const std::size_t header = ScanHeader(file, scan);
   if (header + 4 > file.size()) return file.size();
-  return header + 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(file[header + 2])) << 8 |
-                       static_cast<std::uint8_t>(file[header + 3]));
+  return header + 2 +
+         (static_cast<std::size_t>(static_cast<std::uint8_t>(file[header + 2])) << 8 |
+          static_cast<std::uint8_t>(file[header + 3]));
 }
 
 }  // namespace bildgroesse::testing_support
