@@ -470,9 +470,10 @@ class Decoder {
               std::int16_t* block) {
     const std::uint64_t nonzero = NonzeroInCodeOrder(block) & band;
     const std::uint64_t zeros = ~nonzero & band;
+    const int se = se_;
     int k = ss_;
     if (eob_run_ == 0) {
-      while (k <= se_) {
+      while (k <= se) {
         unsigned run, size;
         int value;
         if (!DecodeSymbol(reader, table, run, size, value)) return false;
@@ -487,22 +488,23 @@ class Decoder {
           if (run != 0) eob_run_ += reader.Take(static_cast<int>(run));
           break;
         }
-        // The zero after `run` zeros from k on: the new coefficient's place.
-        // Mostly among the next eight positions.
+        // The zero after `run` zeros from k on: the new coefficient's place, mostly among the
+        // next eight positions.
+        const std::uint64_t ahead = ~std::uint64_t{0} << k;  // k is at most 63 here
         const auto next = static_cast<unsigned>(zeros >> k & 0xFF);
         int place;
         if (kByteSelect.count[next] > run) {
           place = k + kByteSelect.position[next][run];
         } else {
-          place = NthSetBit(zeros & From(k), run);
+          place = NthSetBit(zeros & ahead, run);
           if (place == 64) {
             if (value != 0) return false;  // libjpeg would store it past the band
-            Correct(reader, block, nonzero & From(k), p1);
+            Correct(reader, block, nonzero & ahead, p1);
             return true;
           }
         }
         if (place - k != static_cast<int>(run)) {  // nonzero coefficients passed
-          Correct(reader, block, nonzero & From(k) & ~From(place), p1);
+          Correct(reader, block, nonzero & ahead & ((std::uint64_t{1} << place) - 1), p1);
         }
         if (value != 0) block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
         k = place + 1;
