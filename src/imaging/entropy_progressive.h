@@ -16,9 +16,8 @@
 // to libjpeg. A file whose scans end cleanly but leave some coefficient bits unsent is the one
 // libjpeg would smooth; the decoding says so instead of claiming the coefficients.
 //
-// The bytes between scans are read the way libjpeg's slow path reads entropy data (the only path
-// its progressive decoder has): fill bytes before a stuffed zero make one data byte, as the bit
-// reader takes them.
+// The entropy-coded data is read the way libjpeg's slow path reads it, the only path its
+// progressive decoder has (entropy_bits.h): fill bytes before a stuffed zero make one data byte.
 #pragma once
 
 #include <cstddef>

@@ -81,7 +81,7 @@ std::string MakeJpeg(const JpegRequest& request) {
   }
 
   jpeg_scan_info scans[MAX_COMPONENTS];  // read until the compression finishes
-  std::vector<jpeg_scan_info> script;     // likewise
+  std::vector<jpeg_scan_info> script;    // likewise
   for (const ScanScript& scan : request.scans) {
     jpeg_scan_info& info = script.emplace_back();
     info.comps_in_scan = static_cast<int>(scan.components.size());
