@@ -189,22 +189,7 @@ TEST(EntropyBaseline, FollowsBothOfLibjpegsReadersOrStops) {
 TEST(EntropyBaseline, NeverGivesOtherCoefficientsForDamagedData) {
   const std::string file =
       MakeJpeg({.width = 48, .height = 32, .restart_rows = 1, .pixel = NoisyPixel});
-  int same = 0, stopped = 0;
-  for (std::size_t i = ScanData(file); i + 2 < file.size(); ++i) {
-    for (const std::uint8_t value :
-         {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(file[i] ^ 0x5A)}) {
-      const std::string result = OwnAgainstLibrary(ChangeByte(file, i, value));
-      if (result == "same") {
-        ++same;
-      } else if (result == "stopped") {
-        ++stopped;
-      } else {
-        ADD_FAILURE() << "byte " << i << " set to " << int{value} << ": " << result;
-      }
-    }
-  }
-  EXPECT_GT(same, 0);
-  EXPECT_GT(stopped, 0);
+  ExpectSameOrStoppedForEveryDamage(file, ScanData(file));
 }
 
 }  // namespace

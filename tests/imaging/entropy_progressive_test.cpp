@@ -114,6 +114,10 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
       break;
     }
   }
+  // A stuffed zero inside a later scan: libjpeg's progressive decoder reads fill bytes before it
+  // on its slow path only, as one 0xFF data byte.
+  const std::size_t stuffed = file.find(std::string("\xFF\0", 2), ScanData(file, 1));
+  ASSERT_LT(stuffed, ScanHeader(file, 9));
   // A scan header's last byte holds its successive approximation; the one before its band's end.
   const std::size_t last_fields = ScanData(file, 9) - 1;
   ASSERT_EQ(file[last_fields], '\x10');
@@ -130,6 +134,7 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
        "same"},
       {"fill bytes before a marker between scans", Inserted(file, between, "\xFF\xFF"), "same"},
       {"a restart marker between scans", Inserted(file, between, "\xFF\xD3"), "same"},
+      {"fill bytes before a stuffed zero", Inserted(file, stuffed, "\xFF\xFF"), "same"},
       {"a restart interval defined between scans",
        Inserted(file, between, SegmentBytes(0xDD, std::string("\0\0", 2))), "same"},
       // What it reads, warns of, repairs or refuses.
@@ -167,22 +172,7 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
 TEST(ProgressiveEntropy, NeverGivesOtherCoefficientsForDamagedData) {
   const std::string file = MakeJpeg(
       {.width = 32, .height = 24, .progressive = true, .restart_mcus = 2, .pixel = NoisyPixel});
-  int same = 0, stopped = 0;
-  for (std::size_t i = ScanData(file); i + 2 < file.size(); ++i) {
-    for (const std::uint8_t value :
-         {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(file[i] ^ 0x5A)}) {
-      const std::string result = OwnAgainstLibrary(ChangeByte(file, i, value));
-      if (result == "same") {
-        ++same;
-      } else if (result == "stopped") {
-        ++stopped;
-      } else {
-        ADD_FAILURE() << "byte " << i << " set to " << int{value} << ": " << result;
-      }
-    }
-  }
-  EXPECT_GT(same, 0);
-  EXPECT_GT(stopped, 0);
+  ExpectSameOrStoppedForEveryDamage(file, ScanData(file));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // of both decodings.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +56,28 @@ inline std::size_t ScanData(const std::string& file, int scan = 0) {
   return header + 2 +
          (static_cast<std::size_t>(static_cast<std::uint8_t>(file[header + 2])) << 8 |
           static_cast<std::uint8_t>(file[header + 3]));
+}
+
+// Every byte of `file` from `first` on, but the last two, damaged in turn three ways (0x00, 0xFF,
+// and flipped by 0x5A): the own decoding must stop or agree with libjpeg, whatever the damage
+// makes of the codes; and both must happen.
+inline void ExpectSameOrStoppedForEveryDamage(const std::string& file, std::size_t first) {
+  int same = 0, stopped = 0;
+  for (std::size_t i = first; i + 2 < file.size(); ++i) {
+    for (const std::uint8_t value :
+         {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(file[i] ^ 0x5A)}) {
+      const std::string result = OwnAgainstLibrary(ChangeByte(file, i, value));
+      if (result == "same") {
+        ++same;
+      } else if (result == "stopped") {
+        ++stopped;
+      } else {
+        ADD_FAILURE() << "byte " << i << " set to " << int{value} << ": " << result;
+      }
+    }
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(stopped, 0);
 }
 
 }  // namespace bildgroesse::testing_support
