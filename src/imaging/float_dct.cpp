@@ -4,6 +4,8 @@
 // ARM, plain instructions elsewhere), and on x86 the SSE2 lanes, which the compiler does not make
 // of the portable ones as well as they are written here. Both give the same bits: each lane
 // rounds as a float of its own would, with no contraction and no reordering.
+// Both DCTs stand in this one room, a little over the size of the others: they share the lane
+// type, its rounding steps and the tables' scale factors, which only make sense together.
 #include "imaging/float_dct.h"
 
 #include <bit>
