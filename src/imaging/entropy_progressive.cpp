@@ -139,6 +139,20 @@ inline void Correct(BitReader& reader, std::int16_t* block, std::uint64_t mask, 
   }
 }
 
+// Correct for a mask of at most one position (`count` 0 or 1), without a branch on which, when
+// the buffer holds a bit: with none, coefficient 63 is rewritten unchanged and no bit is used.
+inline void CorrectOne(BitReader& reader, std::int16_t* block, std::uint64_t mask, unsigned count,
+                       int p1) {
+  const int k = __builtin_ctzll(mask | std::uint64_t{1} << 63);
+  std::int16_t& coefficient = block[kNaturalOrder[k]];
+  const int value = coefficient;
+  const int sign = value >> 15;
+  const int step = (p1 ^ sign) - sign;
+  const int apply = static_cast<int>(reader.Peek(1) & count) & static_cast<int>((value & p1) == 0);
+  coefficient = static_cast<std::int16_t>(value + (step & -apply));
+  reader.Drop(static_cast<int>(count));
+}
+
 // The next Huffman symbol's run (upper half) and size (lower half), with the size's extra bits
 // decoded into `value` when the look-up holds them (then `size` is 0 and `value` nonzero).
 // False for a bit pattern that is no code.
@@ -503,8 +517,14 @@ class Decoder {
             return true;
           }
         }
-        if (place - k != static_cast<int>(run)) {  // nonzero coefficients passed
-          Correct(reader, block, nonzero & ahead & ((std::uint64_t{1} << place) - 1), p1);
+        // The nonzero coefficients passed on the way: mostly none or one, taken without a branch
+        // on which (the sign bit came with the code, so the buffer holds the correction bit).
+        const int passed = place - k - static_cast<int>(run);
+        const std::uint64_t corrected = nonzero & ahead & ((std::uint64_t{1} << place) - 1);
+        if (passed <= 1) {
+          CorrectOne(reader, block, corrected, static_cast<unsigned>(passed), p1);
+        } else {
+          Correct(reader, block, corrected, p1);
         }
         if (value != 0) block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
         k = place + 1;
