@@ -1,3 +1,7 @@
+// Larger than the other rooms because its one idea needs it: the four kinds of scan share one
+// decoder's state (the tables the file defines as it goes, the progression libjpeg checks, the
+// end-of-band run, the restart count), and the markers between scans are read by the same rules
+// as the scans' ends; split, each part would need all of it.
 #include "imaging/entropy_progressive.h"
 
 #include <climits>
