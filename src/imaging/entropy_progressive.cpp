@@ -290,7 +290,9 @@ class Decoder {
       if (dc && scan.ah == 0) {
         scan_tables_[i] = Table(scan.dc_table[i], true);
       } else if (!dc) {
-        scan_tables_[i] = Table(scan.ac_table[i], false);
+        DecodeTable* table = Table(scan.ac_table[i], false);
+        if (table != nullptr && scan.ah != 0) ForRefinement(*table, 1 << scan.al);
+        scan_tables_[i] = table;
       } else {
         continue;  // a DC refinement reads no codes
       }
@@ -306,11 +308,25 @@ class Decoder {
 
   // The decoding table of a slot, built from what the slot holds now; null where libjpeg
   // would fail (no table, or one it refuses).
-  const DecodeTable* Table(int slot, bool dc) {
+  DecodeTable* Table(int slot, bool dc) {
     if (slot < 0 || slot >= kTableSlots || !(dc ? have_dc_ : have_ac_)[slot]) return nullptr;
     DecodeTable& table = tables_[tables_used_++];
     if (!BuildDecodeTable((dc ? dc_ : ac_)[slot], dc, table)) return nullptr;
     return &table;
+  }
+
+  // An AC refinement scan's look-up: a code whose sign bit came with it gives the value the
+  // scan stores, the magnitude `p1`; one of a larger size, whose value came with it too, says
+  // size 15 instead, which the scan refuses as it refuses every size but 1 (libjpeg warns).
+  static void ForRefinement(DecodeTable& table, int p1) {
+    for (std::uint32_t& entry : table.lookup) {
+      const int value = EntryValue(entry);
+      if (value == 1 || value == -1) {
+        entry = (entry & 0xFFFF) | static_cast<std::uint32_t>(value * p1) << 16;
+      } else if (value != 0) {
+        entry = (entry & 0xFFF) | 15u << 12;
+      }
+    }
   }
 
   bool Decode(const ProgressiveScanHeader& scan, BitReader& reader) {
@@ -496,8 +512,7 @@ class Decoder {
         int value;
         if (!DecodeSymbol(reader, table, run, size, value)) return false;
         if (value != 0) {
-          if (value != 1 && value != -1) return false;  // libjpeg warns of any size but 1
-          value = value > 0 ? p1 : -p1;
+          // The look-up gave the new coefficient (ForRefinement).
         } else if (size != 0) {
           if (size != 1) return false;
           value = reader.Take(1) != 0 ? p1 : -p1;
@@ -530,7 +545,8 @@ class Decoder {
         } else {
           Correct(reader, block, corrected, p1);
         }
-        if (value != 0) block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
+        // For sixteen zeros (value 0) the place stays zero.
+        block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
         k = place + 1;
       }
     }

@@ -114,6 +114,20 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
       break;
     }
   }
+  // The last scan of a flat gray block (a refinement, with no coefficient to correct) with a
+  // table of its own in slot 3: its one-bit code a coefficient of size 2, which libjpeg warns
+  // of, its 2-bit code the end of band, its 11-bit code a coefficient of size 1; the data the
+  // code of size 2 and what would end the block cleanly if its 11 bits were read instead.
+  const std::string flat =
+      MakeJpeg({.width = 8, .height = 8, .components = 1, .progressive = true});
+  const std::size_t flat_last = ScanHeader(flat, 5);
+  std::string counts(16, '\0');
+  counts[0] = counts[1] = counts[10] = 1;
+  std::string size_two = Inserted(
+      flat, flat_last, SegmentBytes(0xC4, "\x13" + counts + std::string("\x02\x00\x01", 3)));
+  const std::size_t sos = flat_last + size_two.size() - flat.size();
+  size_two[sos + 6] = static_cast<char>((size_two[sos + 6] & 0xF0) | 3);
+  size_two = size_two.substr(0, ScanData(size_two, 5)) + std::string("\0\x0B\xFF\xD9", 4);
   // A stuffed zero inside a later scan: libjpeg's progressive decoder reads fill bytes before it
   // on its slow path only, as one 0xFF data byte.
   const std::size_t stuffed = file.find(std::string("\xFF\0", 2), ScanData(file, 1));
@@ -153,6 +167,7 @@ TEST(ProgressiveEntropy, LeavesToLibjpegWhatItWouldWarnOfRepairOrRefuse) {
        "stopped"},
       {"no end of image", CutAt(file, file.size() - 2), "stopped"},
       {"a restart marker out of turn", restart_out_of_turn, "stopped"},
+      {"a refinement code of size 2", size_two, "stopped"},
       {"a Huffman table of a bad length between scans",
        Inserted(file, between, SegmentBytes(0xC4, std::string(18, '\0'))), "stopped", true},
   };
