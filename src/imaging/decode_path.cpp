@@ -84,6 +84,20 @@ std::uint64_t FullBytes(const JpegLayout& layout, bool default_settings, int wid
 
 }  // namespace
 
+const char* ReconstructionFormsName(ReconstructionForms forms) {
+  switch (forms) {
+    case ReconstructionForms::kPortable:
+      return "portable";
+    case ReconstructionForms::kSse2:
+      return "SSE2";
+    case ReconstructionForms::kAvx2:
+      return "AVX2";
+    case ReconstructionForms::kNone:
+      break;
+  }
+  return "none";
+}
+
 const char* EntropyDecoderName(EntropyDecoder decoder) {
   switch (decoder) {
     case EntropyDecoder::kOwn:

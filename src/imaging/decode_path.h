@@ -33,6 +33,9 @@ struct JpegLayout {
 // each gives the same bits; kNone where the build has none, and every decode is a full one.
 enum class ReconstructionForms { kNone, kPortable, kSse2, kAvx2 };
 
+// The forms' name, for the tests and the benchmark.
+const char* ReconstructionFormsName(ReconstructionForms forms);
+
 // The switches of the decode, read once at start-up (InitDecodeSwitches, jpeg_image.h) and
 // passed in from there; the tests pass their own. All off, every decode takes the path its
 // picture allows. For the tests and the benchmark, which compare the paths and measure them; not

@@ -55,20 +55,6 @@ std::vector<DecodeSwitches> EveryForm() {
   return every;
 }
 
-const char* FormsName(const DecodeSwitches& switches) {
-  switch (SelectForms(switches)) {
-    case ReconstructionForms::kAvx2:
-      return "AVX2";
-    case ReconstructionForms::kSse2:
-      return "SSE2";
-    case ReconstructionForms::kPortable:
-      return "portable";
-    case ReconstructionForms::kNone:
-      break;
-  }
-  return "none";
-}
-
 // Both ways at each size; the sampled one's path and entropy decoder.
 void ExpectSameBothWays(const std::string& file, const std::vector<Size>& sizes,
                         PathReason expected, const std::string& label,
@@ -77,7 +63,8 @@ void ExpectSameBothWays(const std::string& file, const std::vector<Size>& sizes,
                         const std::function<void(TJPEGSettings&)>& settings = nullptr) {
   for (const Size& size : sizes) {
     const std::string where = label + " " + std::to_string(size.first) + "x" +
-                              std::to_string(size.second) + " " + FormsName(switches);
+                              std::to_string(size.second) + " " +
+                              ReconstructionFormsName(SelectForms(switches));
     const BothWays both = ResizeBothWays(file, Fixed(size), switches, settings);
     EXPECT_EQ(both.sampled.decode.reason, expected)
         << where << ": " << PathReasonName(both.sampled.decode.reason);

@@ -32,20 +32,6 @@ std::vector<ReconstructionForms> FormsOfThisMachine() {
   return forms;
 }
 
-const char* NameOf(ReconstructionForms forms) {
-  switch (forms) {
-    case ReconstructionForms::kPortable:
-      return "portable";
-    case ReconstructionForms::kSse2:
-      return "SSE2";
-    case ReconstructionForms::kAvx2:
-      return "AVX2";
-    case ReconstructionForms::kNone:
-      break;
-  }
-  return "none";
-}
-
 // A picture's components as the codec hands them over: the sampling factors, and per component
 // its blocks, a row of blocks at a time, and its multipliers.
 struct Layout {
@@ -238,9 +224,10 @@ TEST_F(ReconstructionForms_, GiveTheSameBytesForEveryKindOfBlock) {
           if (other[i] != reference[i]) first_difference = i;
         }
         EXPECT_EQ(first_difference, other.size())
-            << layout.name << " round " << round << ": " << NameOf(forms[f]) << " against "
-            << NameOf(forms[0]) << " at picked row " << first_difference / (3 * columns.size())
-            << ", column " << first_difference % (3 * columns.size()) / 3;
+            << layout.name << " round " << round << ": " << ReconstructionFormsName(forms[f])
+            << " against " << ReconstructionFormsName(forms[0]) << " at picked row "
+            << first_difference / (3 * columns.size()) << ", column "
+            << first_difference % (3 * columns.size()) / 3;
         ++compared;
       }
     }
