@@ -9,9 +9,7 @@
 namespace bildgroesse {
 namespace {
 
-// The codec's working-memory cap (jpeg_library.h), and what the library takes besides the
-// coefficient arrays, generously.
-constexpr std::uint64_t kCodecCap = std::numeric_limits<std::int32_t>::max();
+// What the library takes besides the coefficient arrays, generously.
 constexpr std::uint64_t kCodecOverhead = std::uint64_t{16} << 20;
 
 constexpr std::uint64_t kBlockBytes = 64 * sizeof(std::int16_t);
@@ -169,7 +167,8 @@ PathReason ChooseDecodePath(const JpegLayout& layout, const DecodeRequest& reque
   // A raster beyond the rule fails by the rule, in the full decode; coefficient arrays beyond
   // the codec's cap would fail where the full decode might not.
   if (!RasterBytes(width, height, 24).has_value() ||
-      CoefficientBytes(layout, layout.progressive) + kCodecOverhead > kCodecCap) {
+      CoefficientBytes(layout, layout.progressive) + kCodecOverhead >
+          static_cast<std::uint64_t>(kMaxCodecMemory)) {
     return PathReason::kMemory;
   }
   // Keeping many of the pixels, the sampled decode costs more than the full one, which

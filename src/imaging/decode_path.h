@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace bildgroesse {
@@ -28,6 +29,11 @@ struct JpegLayout {
   };
   std::vector<Component> component;
 };
+
+// The codec may use at most this much working memory; a codec that needs more fails as out of
+// memory (the library then asks for backing store, which this build does not have). The choice
+// of path keeps within it too.
+inline constexpr long kMaxCodecMemory = std::numeric_limits<std::int32_t>::max();
 
 // The reconstruction's forms this build and processor run (SelectForms, reconstruction.h):
 // each gives the same bits; kNone where the build has none, and every decode is a full one.

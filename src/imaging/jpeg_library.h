@@ -40,10 +40,6 @@ struct jpeg_inverse_dct {
 
 namespace bildgroesse {
 
-// The codec may use at most this much working memory; a codec that needs more fails as out of
-// memory (the library then asks for backing store, which this build does not have).
-inline constexpr long kMaxCodecMemory = std::numeric_limits<std::int32_t>::max();
-
 // What went wrong inside the library, recorded before the jump.
 struct CodecFailure {
   int msg_code = 0;
