@@ -5,16 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "imaging/float_dct.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_float_dct.h"
 #include "imaging/jpeg_progressive.h"
 #include "imaging/raster_memory.h"
 
 namespace bildgroesse {
-
-void FloatMultipliers(const JQUANT_TBL* quant, float* table) {
-  InverseDctMultipliers(quant == nullptr ? nullptr : quant->quantval, table);
-}
 
 CoefficientRows::CoefficientRows(jpeg_decompress_struct& codec, SampledPicture& picture, bool whole)
     : codec_(codec), picture_(picture), whole_(whole) {

@@ -15,10 +15,6 @@
 
 namespace bildgroesse {
 
-// The float IDCT's multipliers of a quantization table (InverseDctMultipliers); no table gives
-// zeros, as the library's table starts.
-void FloatMultipliers(const JQUANT_TBL* quant, float* table);
-
 // The library's memory manager hands out whole-image coefficient arrays; a sampled decode
 // replaces its three methods for them (request, realize, access), keeping to what they promise
 // (rows zeroed before they are first used, the same checks and errors), with two differences:

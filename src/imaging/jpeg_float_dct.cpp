@@ -39,9 +39,7 @@ void StartInversePass(j_decompress_ptr codec) {
   for (int ci = 0; ci < codec->num_components; ++ci) {
     const jpeg_component_info& component = codec->comp_info[ci];
     if (ScaledSize(component) != DCTSIZE) continue;
-    InverseDctMultipliers(
-        component.quant_table == nullptr ? nullptr : component.quant_table->quantval,
-        own.multipliers[ci]);
+    FloatMultipliers(component.quant_table, own.multipliers[ci]);
     codec->idct->inverse_DCT[ci] = InverseDct;
   }
 }
@@ -78,6 +76,10 @@ void ForwardDct(j_compress_ptr codec, jpeg_component_info* component, JSAMPARRAY
 }
 
 }  // namespace
+
+void FloatMultipliers(const JQUANT_TBL* quant, float* table) {
+  InverseDctMultipliers(quant == nullptr ? nullptr : quant->quantval, table);
+}
 
 void UseOwnInverseDct(jpeg_decompress_struct& codec, OwnInverseDct& own) {
   codec.client_data = &own;

@@ -9,6 +9,10 @@
 
 namespace bildgroesse {
 
+// The float IDCT's multipliers of a quantization table (InverseDctMultipliers); no table gives
+// zeros, as the library's table starts.
+void FloatMultipliers(const JQUANT_TBL* quant, float* table);
+
 // The full decode's float IDCT as the tool's own, for every component the library would give
 // its float IDCT at full size (the scaled sizes keep the library's integer ones). Set up before
 // jpeg_start_decompress: once the library has made its modules, the output pass's set-up picks

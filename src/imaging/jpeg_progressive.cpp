@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "imaging/jpeg_coefficients.h"
+#include "imaging/jpeg_float_dct.h"
 #include "imaging/raster_memory.h"
 
 namespace bildgroesse {
