@@ -98,7 +98,7 @@ void PreparedAhead::Work(int index) {
       // Until the load has opened the file, the input is what the run found before it began.
       outcome.input = found_[item];
       const std::uint64_t file_bytes = outcome.input ? outcome.input->size : 0;
-      const std::string path = listing_.PathOf(entries_[item].FoundName);
+      const std::string& path = paths_[item].input;
       worker.Reserve(item, LoadMemory(file_bytes), 0);
       if (!worker.image) worker.image.emplace();
       TJPEGImage& image = *worker.image;
