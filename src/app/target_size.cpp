@@ -1,5 +1,6 @@
 #include "app/target_size.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -76,14 +77,7 @@ struct Wide {
   std::uint64_t low = 0;
 };
 
-int BitLength(std::uint64_t value) {
-  int length = 0;
-  while (value != 0) {
-    ++length;
-    value >>= 1;
-  }
-  return length;
-}
+int BitLength(std::uint64_t value) { return static_cast<int>(std::bit_width(value)); }
 
 int BitLength(Wide value) {
   return value.high != 0 ? 64 + BitLength(value.high) : BitLength(value.low);
