@@ -41,15 +41,14 @@ std::uint64_t CoefficientBytes(const JpegLayout& layout, bool whole) {
 }
 
 // What a sampled decode holds besides the target: its coefficient rows (for a progressive file
-// also the DC coefficients apart while the own decoding runs, entropy_progressive.cpp), the
-// samples of each component at the rows and columns a picked pixel needs, and the sampled
+// the whole arrays libjpeg's decoding keeps where the own one stops, which holds a row of MCUs),
+// the samples of each component at the rows and columns a picked pixel needs, and the sampled
 // raster.
 std::uint64_t SampledBytes(const JpegLayout& layout, int width, int height, int new_width,
                            int new_height) {
   const auto nw = static_cast<std::uint64_t>(new_width);
   const auto nh = static_cast<std::uint64_t>(new_height);
   std::uint64_t bytes = CoefficientBytes(layout, layout.progressive) + RowBytes(nw, 3) * nh;
-  if (layout.progressive) bytes += CoefficientBytes(layout, true) / kBlockBytes * 2;
   for (const JpegLayout::Component& c : layout.component) {
     const int h_ratio = layout.max_h / c.h, v_ratio = layout.max_v / c.v;
     const std::uint64_t samples_wide =

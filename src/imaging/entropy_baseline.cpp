@@ -142,7 +142,7 @@ bool BaselineDecoder::DecodeMcuRow() {
   return clean;
 }
 
-BaselineDecoder::BlockRow BaselineDecoder::Row(std::size_t i) const {
+BlockRow BaselineDecoder::Row(std::size_t i) const {
   const RowPlace& place = block_rows_[i];
   return {place.component, static_cast<int>(mcu_row_ - 1) * place.v + place.y,
           rows_.data() + place.start};

@@ -50,6 +50,14 @@ struct ScanComponent {
   std::uint32_t blocks_wide = 0;  // its block rows, padded to whole MCUs
 };
 
+// A row of blocks of one component, final: its frame component, its number in the component's
+// array, and its blocks side by side, 64 coefficients each in natural order.
+struct BlockRow {
+  int component;
+  int block_row;
+  const std::int16_t* blocks;
+};
+
 struct BaselineScan {
   std::vector<ScanComponent> components;  // in the scan's order
   std::uint32_t mcus_wide = 0, mcus_high = 0;
@@ -69,13 +77,7 @@ class BaselineDecoder {
   // Decodes the next row of MCUs; false as soon as anything but clean data shows.
   bool DecodeMcuRow();
 
-  // The block rows the last row of MCUs completed: their frame component, their number in it,
-  // and their blocks side by side, 64 coefficients each in natural order.
-  struct BlockRow {
-    int component;
-    int block_row;
-    const std::int16_t* blocks;
-  };
+  // The block rows the last row of MCUs completed.
   std::size_t BlockRows() const { return block_rows_.size(); }
   BlockRow Row(std::size_t i) const;
 
@@ -125,7 +127,7 @@ bool DecodeBaselineScan(const BaselineScan& scan, const std::uint8_t* data, cons
   for (std::uint32_t mcu_row = 0; mcu_row < scan.mcus_high; ++mcu_row) {
     if (!decoder.DecodeMcuRow()) return false;
     for (std::size_t i = 0; i < decoder.BlockRows(); ++i) {
-      const BaselineDecoder::BlockRow row = decoder.Row(i);
+      const BlockRow row = decoder.Row(i);
       sink(row.component, row.block_row, row.blocks);
     }
   }

@@ -1,11 +1,13 @@
 // Larger than the other rooms because its one idea needs it: the four kinds of scan share one
 // decoder's state (the tables the file defines as it goes, the progression libjpeg checks, the
-// end-of-band run, the restart count), and the markers between scans are read by the same rules
-// as the scans' ends; split, each part would need all of it.
+// end-of-band run, the restart count), every scan is read ahead by the same rules as the
+// markers between scans, and each row of MCUs runs through all of them; split, each part would
+// need all of it.
 #include "imaging/entropy_progressive.h"
 
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,9 @@ constexpr int kMaxScanComponents = 4;  // a scan header names at most 4 componen
 constexpr int kMaxMcuBlocks = 10;      // libjpeg's limit for the blocks of an interleaved MCU
 constexpr int kTableSlots = 4;         // Huffman table slots of each kind
 constexpr int kMaxAl = 13;             // libjpeg refuses a scan that shifts further
+// More scans than any encoder's script has (jpegtran's default has 10, a script that sends each
+// coefficient's bits apart a few dozen): a file with more goes to libjpeg.
+constexpr std::size_t kMaxScans = 128;
 
 // The markers that may stand between scans.
 constexpr int kSos = 0xDA, kEoi = 0xD9, kDht = 0xC4, kDri = 0xDD, kCom = 0xFE, kTem = 0x01;
@@ -185,9 +190,37 @@ inline std::int16_t Scaled(int value, int al) {
   return static_cast<std::int16_t>(static_cast<unsigned>(value) << al);
 }
 
-class Decoder {
+// One scan as the reading ahead found it: its fields, its decoding tables, the restart interval
+// in force, where its entropy-coded data begins, and the first marker after the data other than
+// a restart marker (there the markers between it and the next scan begin).
+struct PlannedScan {
+  ProgressiveScanHeader header;
+  const DecodeTable* tables[kMaxScanComponents] = {};
+  unsigned restart_interval = 0;
+  const std::uint8_t* data = nullptr;
+  int end_code = kNoMarker;
+  const std::uint8_t* after_end = nullptr;  // just after that marker's code
+};
+
+// Where a scan's decoding stands between two rows of MCUs.
+struct ScanProgress {
+  explicit ScanProgress(const PlannedScan& scan, const std::uint8_t* end)
+      // libjpeg's progressive decoder reads only on its slow path, where fill bytes before a
+      // stuffed zero make one data byte.
+      : reader(scan.data, end, FillBeforeZero::kDataByte), to_restart(scan.restart_interval) {}
+  BitReader reader;
+  int prediction[kMaxScanComponents] = {};
+  unsigned eob_run = 0;
+  unsigned to_restart;
+  int next_restart = 0;
+};
+
+}  // namespace
+
+class ProgressiveDecoder::Scans {
  public:
-  Decoder(const ProgressiveFrame& frame, const std::uint8_t* end)
+  Scans(const ProgressiveFrame& frame, const ProgressiveScanHeader& first, const std::uint8_t* data,
+        const std::uint8_t* end)
       : frame_(frame), end_(end), restart_interval_(frame.restart_interval) {
     for (int slot = 0; slot < kTableSlots; ++slot) {
       if (frame.dc_tables[slot] != nullptr) {
@@ -202,54 +235,143 @@ class Decoder {
     for (auto& component : coef_bits_) {
       for (int& bits : component) bits = -1;
     }
+    ready_ = Plan(first, data) && LayOutRow();
   }
 
-  ProgressiveResult Run(const ProgressiveScanHeader& first, const std::uint8_t* data) {
-    const std::size_t count = frame_.components.size();
-    if (count == 0 || count > kMaxScanComponents || frame_.mcus_wide == 0 ||
-        frame_.mcus_high == 0) {
-      return ProgressiveResult::kStopped;
+  bool Ready() const { return ready_; }
+
+  bool DecodeMcuRow() {
+    std::memset(rows_.data(), 0, rows_.size() * sizeof(std::int16_t));
+    for (std::size_t s = 0; s < plans_.size(); ++s) {
+      if (!DecodeRow(plans_[s], progress_[s])) return false;
     }
-    for (std::size_t c = 0; c < count; ++c) {
-      const ProgressiveFrame::Component& component = frame_.components[c];
-      dc_values_[c].assign(std::size_t{component.blocks_wide} * component.blocks_high, 0);
-    }
-    ProgressiveScanHeader scan = first;
-    const std::uint8_t* next = data;
-    for (;;) {
-      if (!Start(scan)) return ProgressiveResult::kStopped;
-      // libjpeg's progressive decoder reads only on its slow path, where fill bytes before a
-      // stuffed zero make one data byte.
-      BitReader reader(next, end_, FillBeforeZero::kDataByte);
-      if (!Decode(scan, reader)) return ProgressiveResult::kStopped;
+    ++mcu_row_;
+    return true;
+  }
+
+  std::size_t BlockRows() const { return block_rows_.size(); }
+
+  BlockRow Row(std::size_t i) const {
+    const RowPlace& place = block_rows_[i];
+    return {place.component, static_cast<int>(mcu_row_ - 1) * place.v + place.y,
+            rows_.data() + place.start};
+  }
+
+  // Each scan's data must end where the reading ahead found its end: after the padding bits of
+  // its last byte, at that marker, or at restart markers right before it (libjpeg passes over
+  // those, as the markers between scans).
+  bool Finish() {
+    for (std::size_t s = 0; s < plans_.size(); ++s) {
       int code;
-      if (!reader.EndSegment(code)) return ProgressiveResult::kStopped;
-      next = reader.Position();
-      const Marker marker = ReadMarkers(code, next, scan);
-      if (marker == Marker::kEnd) break;
-      if (marker != Marker::kScan) return ProgressiveResult::kStopped;
-    }
-    for (std::size_t c = 0; c < count; ++c) {
-      std::int16_t* block = frame_.components[c].coefficients;
-      for (const std::int16_t dc : dc_values_[c]) {
-        block[0] = dc;
-        block += 64;
+      if (!progress_[s].reader.EndSegment(code)) return false;
+      const std::uint8_t* next = progress_[s].reader.Position();
+      while (code >= kRst0 && code <= kRst7) {
+        if (!NextMarker(next, code)) return false;
       }
+      if (code != plans_[s].end_code || next != plans_[s].after_end) return false;
     }
-    for (std::size_t c = 0; c < count; ++c) {
+    return true;
+  }
+
+  bool Complete() const {
+    for (std::size_t c = 0; c < frame_.components.size(); ++c) {
       for (const int bits : coef_bits_[c]) {
-        if (bits != 0) return ProgressiveResult::kIncomplete;
+        if (bits != 0) return false;
       }
     }
-    return ProgressiveResult::kDecoded;
+    return true;
   }
 
  private:
   enum class Marker { kScan, kEnd, kStop };
 
+  struct RowPlace {
+    int component;      // in the frame
+    int v;              // its block rows per row of MCUs
+    int y;              // this one's among them
+    std::size_t start;  // its first coefficient in rows_
+  };
+
+  // Every scan's header and tables and the markers between the scans, up to the end of the
+  // image; false where the decoding would stop at any of them.
+  bool Plan(const ProgressiveScanHeader& first, const std::uint8_t* data) {
+    const std::size_t count = frame_.components.size();
+    if (count == 0 || count > kMaxScanComponents || frame_.mcus_wide == 0 ||
+        frame_.mcus_high == 0) {
+      return false;
+    }
+    ProgressiveScanHeader scan = first;
+    const std::uint8_t* next = data;
+    for (;;) {
+      if (plans_.size() == kMaxScans) return false;
+      PlannedScan& plan = plans_.emplace_back();
+      plan.header = scan;
+      plan.restart_interval = restart_interval_;
+      plan.data = next;
+      if (!Start(plan)) return false;
+      if (!FindEnd(next, plan.end_code, plan.after_end)) return false;
+      next = plan.after_end;
+      const Marker marker = ReadMarkers(plan.end_code, next, scan);
+      if (marker == Marker::kEnd) break;
+      if (marker != Marker::kScan) return false;
+    }
+    progress_.reserve(plans_.size());
+    for (const PlannedScan& plan : plans_) progress_.emplace_back(plan, end_);
+    return true;
+  }
+
+  // The first marker after the entropy-coded data from `next` on, other than a restart marker:
+  // its code, and where its code ends. False where the data ends first.
+  bool FindEnd(const std::uint8_t* next, int& code, const std::uint8_t*& after) const {
+    for (;;) {
+      next = static_cast<const std::uint8_t*>(
+          std::memchr(next, 0xFF, static_cast<std::size_t>(end_ - next)));
+      if (next == nullptr) return false;
+      while (next < end_ && *next == 0xFF) ++next;
+      if (next >= end_) return false;
+      code = *next++;
+      if (code != 0 && (code < kRst0 || code > kRst7)) {
+        after = next;
+        return true;
+      }
+    }
+  }
+
+  // From just after a marker's segment: the next marker, which must follow at once, after fill
+  // bytes at most.
+  bool NextMarker(const std::uint8_t*& next, int& code) const {
+    if (next >= end_ || *next != 0xFF) return false;
+    while (next < end_ && *next == 0xFF) ++next;
+    if (next >= end_ || *next == 0) return false;
+    code = *next++;
+    return true;
+  }
+
+  // The blocks of one row of MCUs, every component's rows of it one after the other.
+  bool LayOutRow() {
+    std::size_t start = 0;
+    for (std::size_t c = 0; c < frame_.components.size(); ++c) {
+      const ProgressiveFrame::Component& component = frame_.components[c];
+      if (component.v < 1 || std::uint64_t{frame_.mcus_high} * static_cast<unsigned>(component.v) !=
+                                 component.blocks_high) {
+        return false;
+      }
+      const std::size_t row = std::size_t{component.blocks_wide} * 64;
+      row_start_[c] = start;
+      for (int y = 0; y < component.v; ++y) {
+        block_rows_.push_back(
+            {static_cast<int>(c), component.v, y, start + row * static_cast<unsigned>(y)});
+      }
+      start += row * static_cast<unsigned>(component.v);
+    }
+    rows_.resize(start);
+    return true;
+  }
+
   // The checks libjpeg makes at the start of a scan (its fields, the progression so far, the
   // MCU, the quantization and Huffman tables), and the scan's decoding tables.
-  bool Start(const ProgressiveScanHeader& scan) {
+  bool Start(PlannedScan& plan) {
+    const ProgressiveScanHeader& scan = plan.header;
     const bool dc = scan.ss == 0;
     if (scan.count < 1 || scan.count > kMaxScanComponents) return false;
     if (dc ? scan.se != 0 : (scan.ss > scan.se || scan.se >= 64 || scan.count != 1)) return false;
@@ -260,7 +382,7 @@ class Decoder {
       const auto index = static_cast<std::size_t>(scan.component[i]);
       if (index >= frame_.components.size()) return false;
       const ProgressiveFrame::Component& c = frame_.components[index];
-      if (!c.has_quant_table || c.coefficients == nullptr) return false;
+      if (!c.has_quant_table) return false;
       if (scan.count > 1) {
         blocks += c.h * c.v;
         if (std::uint64_t{frame_.mcus_wide} * static_cast<unsigned>(c.h) != c.blocks_wide ||
@@ -285,18 +407,17 @@ class Decoder {
     }
     if (blocks > kMaxMcuBlocks) return false;
 
-    tables_used_ = 0;
     for (int i = 0; i < scan.count; ++i) {
       if (dc && scan.ah == 0) {
-        scan_tables_[i] = Table(scan.dc_table[i], true);
+        plan.tables[i] = Table(scan.dc_table[i], true);
       } else if (!dc) {
         DecodeTable* table = Table(scan.ac_table[i], false);
         if (table != nullptr && scan.ah != 0) ForRefinement(*table, 1 << scan.al);
-        scan_tables_[i] = table;
+        plan.tables[i] = table;
       } else {
         continue;  // a DC refinement reads no codes
       }
-      if (scan_tables_[i] == nullptr) return false;
+      if (plan.tables[i] == nullptr) return false;
     }
     return true;
   }
@@ -310,7 +431,7 @@ class Decoder {
   // would fail (no table, or one it refuses).
   DecodeTable* Table(int slot, bool dc) {
     if (slot < 0 || slot >= kTableSlots || !(dc ? have_dc_ : have_ac_)[slot]) return nullptr;
-    DecodeTable& table = tables_[tables_used_++];
+    DecodeTable& table = tables_.emplace_back();
     if (!BuildDecodeTable((dc ? dc_ : ac_)[slot], dc, table)) return nullptr;
     return &table;
   }
@@ -329,40 +450,43 @@ class Decoder {
     }
   }
 
-  bool Decode(const ProgressiveScanHeader& scan, BitReader& reader) {
-    std::memset(prediction_, 0, sizeof prediction_);
-    eob_run_ = 0;
+  // The scan's blocks of the current row of MCUs, its state kept between rows; the kernels below
+  // work on the members that hold it meanwhile.
+  bool DecodeRow(const PlannedScan& plan, ScanProgress& progress) {
+    BitReader reader = progress.reader;  // in registers for the row
+    std::memcpy(prediction_, progress.prediction, sizeof prediction_);
+    eob_run_ = progress.eob_run;
+    to_restart_ = progress.to_restart;
+    next_restart_ = progress.next_restart;
+    restart_interval_ = plan.restart_interval;
+    const bool clean = Decode(plan, reader) && !reader.Overrun();
+    progress.reader = reader;
+    std::memcpy(progress.prediction, prediction_, sizeof prediction_);
+    progress.eob_run = eob_run_;
+    progress.to_restart = to_restart_;
+    progress.next_restart = next_restart_;
+    return clean;
+  }
+
+  bool Decode(const PlannedScan& plan, BitReader& reader) {
+    const ProgressiveScanHeader& scan = plan.header;
     const int al = scan.al;
     const int p1 = 1 << al;
     ss_ = scan.ss;
     se_ = scan.se;
-    // The DC coefficients of each block, in the component's own plane.
-    std::int16_t* dc_planes[kMaxScanComponents];
-    const std::int16_t* starts[kMaxScanComponents];
-    for (int i = 0; i < scan.count; ++i) {
-      const auto c = static_cast<std::size_t>(scan.component[i]);
-      dc_planes[i] = dc_values_[c].data();
-      starts[i] = frame_.components[c].coefficients;
-    }
-    auto dc_of = [&](int i, const std::int16_t* block) -> std::int16_t& {
-      return dc_planes[i][static_cast<std::size_t>(block - starts[i]) / 64];
-    };
     if (scan.ss == 0 && scan.ah == 0) {
       return EachBlock(scan, reader, [&](int i, std::int16_t* block) {
-        return FirstDc(reader, *scan_tables_[i], prediction_[i], al, dc_of(i, block));
+        return FirstDc(reader, *plan.tables[i], prediction_[i], al, block[0]);
       });
     }
     if (scan.ss == 0) {
-      return EachBlock(scan, reader, [&](int i, std::int16_t* block) {
+      return EachBlock(scan, reader, [&](int, std::int16_t* block) {
         reader.Fill();
-        if (reader.Take(1) != 0) {
-          std::int16_t& dc = dc_of(i, block);
-          dc = static_cast<std::int16_t>(dc | p1);
-        }
+        if (reader.Take(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | p1);
         return true;
       });
     }
-    const DecodeTable& table = *scan_tables_[0];
+    const DecodeTable& table = *plan.tables[0];
     if (scan.ah == 0) {
       return EachBlock(scan, reader,
                        [&](int, std::int16_t* block) { return FirstAc(reader, table, al, block); });
@@ -373,40 +497,33 @@ class Decoder {
     });
   }
 
-  // Hands each block of the scan in its order to `block(component in the scan, its
-  // coefficients)`, with the restart markers between intervals.
+  // Hands each block of the scan in the current row of MCUs in its order to `block(component in
+  // the scan, its coefficients)`, with the restart markers between intervals.
   template <typename Block>
   bool EachBlock(const ProgressiveScanHeader& scan, BitReader& reader, Block&& block) {
-    unsigned to_restart = restart_interval_;
-    int next_restart = 0;
     auto interval = [&] {
       if (restart_interval_ == 0) return true;
-      if (to_restart == 0) {
-        if (!reader.Restart(next_restart)) return false;
+      if (to_restart_ == 0) {
+        if (!reader.Restart(next_restart_)) return false;
         std::memset(prediction_, 0, sizeof prediction_);
         eob_run_ = 0;
-        to_restart = restart_interval_;
+        to_restart_ = restart_interval_;
       }
-      --to_restart;
+      --to_restart_;
       return true;
     };
 
     if (scan.count == 1) {
       // One component: its blocks inside the picture, row by row, as libjpeg walks its rows
       // of MCUs.
-      const ProgressiveFrame::Component& c =
-          frame_.components[static_cast<std::size_t>(scan.component[0])];
+      const auto c_index = static_cast<std::size_t>(scan.component[0]);
+      const ProgressiveFrame::Component& c = frame_.components[c_index];
       const std::size_t row = std::size_t{c.blocks_wide} * 64;
-      const int last = LastRowHeight(c);
-      for (std::uint32_t mcu_row = 0; mcu_row < frame_.mcus_high; ++mcu_row) {
-        const int rows = mcu_row + 1 < frame_.mcus_high ? c.v : last;
-        for (int y = 0; y < rows; ++y) {
-          std::int16_t* blocks =
-              c.coefficients +
-              row * (std::size_t{mcu_row} * static_cast<unsigned>(c.v) + static_cast<unsigned>(y));
-          for (std::uint32_t x = 0; x < c.width_in_blocks; ++x) {
-            if (!interval() || !block(0, blocks + std::size_t{64} * x)) return false;
-          }
+      const int rows = mcu_row_ + 1 < frame_.mcus_high ? c.v : LastRowHeight(c);
+      for (int y = 0; y < rows; ++y) {
+        std::int16_t* blocks = rows_.data() + row_start_[c_index] + row * static_cast<unsigned>(y);
+        for (std::uint32_t x = 0; x < c.width_in_blocks; ++x) {
+          if (!interval() || !block(0, blocks + std::size_t{64} * x)) return false;
         }
       }
       return true;
@@ -419,33 +536,27 @@ class Decoder {
     };
     Place places[kMaxMcuBlocks];
     int blocks = 0;
-    std::size_t row[kMaxScanComponents], step[kMaxScanComponents];
+    std::int16_t* start[kMaxScanComponents];
+    std::size_t step[kMaxScanComponents];
     for (int i = 0; i < scan.count; ++i) {
-      const ProgressiveFrame::Component& c =
-          frame_.components[static_cast<std::size_t>(scan.component[i])];
-      row[i] = std::size_t{c.blocks_wide} * 64;
+      const auto c_index = static_cast<std::size_t>(scan.component[i]);
+      const ProgressiveFrame::Component& c = frame_.components[c_index];
+      const std::size_t row = std::size_t{c.blocks_wide} * 64;
+      start[i] = rows_.data() + row_start_[c_index];
       step[i] = std::size_t{64} * static_cast<unsigned>(c.h);
       for (int y = 0; y < c.v; ++y) {
         for (int x = 0; x < c.h; ++x) {
-          places[blocks++] = {i, row[i] * static_cast<unsigned>(y) + 64 * static_cast<unsigned>(x)};
+          places[blocks++] = {i, row * static_cast<unsigned>(y) + 64 * static_cast<unsigned>(x)};
         }
       }
     }
-    for (std::uint32_t mcu_row = 0; mcu_row < frame_.mcus_high; ++mcu_row) {
-      std::int16_t* start[kMaxScanComponents];
-      for (int i = 0; i < scan.count; ++i) {
-        const ProgressiveFrame::Component& c =
-            frame_.components[static_cast<std::size_t>(scan.component[i])];
-        start[i] = c.coefficients + row[i] * static_cast<unsigned>(c.v) * mcu_row;
-      }
-      for (std::uint32_t mcu = 0; mcu < frame_.mcus_wide; ++mcu) {
-        if (!interval()) return false;
-        for (int b = 0; b < blocks; ++b) {
-          const Place& place = places[b];
-          if (!block(place.component,
-                     start[place.component] + step[place.component] * mcu + place.offset)) {
-            return false;
-          }
+    for (std::uint32_t mcu = 0; mcu < frame_.mcus_wide; ++mcu) {
+      if (!interval()) return false;
+      for (int b = 0; b < blocks; ++b) {
+        const Place& place = places[b];
+        if (!block(place.component,
+                   start[place.component] + step[place.component] * mcu + place.offset)) {
+          return false;
         }
       }
     }
@@ -578,11 +689,7 @@ class Decoder {
       } else if (!((code >= kRst0 && code <= kRst7) || code == kTem)) {
         return Marker::kStop;
       }
-      // The next marker must follow at once, after fill bytes at most.
-      if (next >= end_ || *next != 0xFF) return Marker::kStop;
-      while (next < end_ && *next == 0xFF) ++next;
-      if (next >= end_ || *next == 0) return Marker::kStop;
-      code = *next++;
+      if (!NextMarker(next, code)) return Marker::kStop;
     }
   }
 
@@ -657,31 +764,42 @@ class Decoder {
 
   const ProgressiveFrame& frame_;
   const std::uint8_t* const end_;
-  unsigned restart_interval_;
+  bool ready_ = false;
   HuffmanTable dc_[kTableSlots], ac_[kTableSlots];
   bool have_dc_[kTableSlots] = {}, have_ac_[kTableSlots] = {};
   // libjpeg's record of the progression: the point transform of each coefficient's last scan,
   // -1 before its first.
   int coef_bits_[kMaxScanComponents][64];
-  DecodeTable tables_[kMaxScanComponents];
-  int tables_used_ = 0;
-  const DecodeTable* scan_tables_[kMaxScanComponents] = {};
+  std::deque<DecodeTable> tables_;  // every scan's, where the scans point
+  std::vector<PlannedScan> plans_;
+  std::vector<ScanProgress> progress_;
+  // The blocks of the current row of MCUs, and where each component's begin.
+  std::vector<std::int16_t> rows_;
+  std::size_t row_start_[kMaxScanComponents] = {};
+  std::vector<RowPlace> block_rows_;
+  std::uint32_t mcu_row_ = 0;  // the next row of MCUs
+  // The scan being decoded: its state while DecodeRow runs, and its restart interval (while
+  // Plan runs, the one in force).
+  unsigned restart_interval_;
   int prediction_[kMaxScanComponents] = {};
-  // The DC coefficients apart from the blocks while the scans run, one per block: a DC scan
-  // then touches a few bytes per block rather than a cache line; they go into the blocks after
-  // the last scan.
-  std::vector<std::int16_t> dc_values_[kMaxScanComponents];
   unsigned eob_run_ = 0;
+  unsigned to_restart_ = 0;
+  int next_restart_ = 0;
   int ss_ = 0, se_ = 0;
 };
 
-}  // namespace
+ProgressiveDecoder::ProgressiveDecoder(const ProgressiveFrame& frame,
+                                       const ProgressiveScanHeader& first, const std::uint8_t* data,
+                                       const std::uint8_t* end)
+    : scans_(std::make_unique<Scans>(frame, first, data, end)) {}
 
-ProgressiveResult DecodeProgressive(const ProgressiveFrame& frame,
-                                    const ProgressiveScanHeader& first, const std::uint8_t* data,
-                                    const std::uint8_t* end) {
-  const auto decoder = std::make_unique<Decoder>(frame, end);
-  return decoder->Run(first, data);
-}
+ProgressiveDecoder::~ProgressiveDecoder() = default;
+
+bool ProgressiveDecoder::Ready() const { return scans_->Ready(); }
+bool ProgressiveDecoder::DecodeMcuRow() { return scans_->DecodeMcuRow(); }
+std::size_t ProgressiveDecoder::BlockRows() const { return scans_->BlockRows(); }
+BlockRow ProgressiveDecoder::Row(std::size_t i) const { return scans_->Row(i); }
+bool ProgressiveDecoder::Finish() { return scans_->Finish(); }
+bool ProgressiveDecoder::Complete() const { return scans_->Complete(); }
 
 }  // namespace bildgroesse

@@ -275,30 +275,26 @@ bool OwnCoefficients(const std::uint8_t* data, std::size_t size, Coefficients& c
     return false;
   }
   coefficients.clear();
+  for (const JpegLayout::Component& c : layout.component) {
+    coefficients.emplace_back(PlaneCoefficients(c));
+  }
+  auto copy = [&](int component, int block_row, const std::int16_t* blocks) {
+    const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(component)];
+    const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;
+    std::memcpy(coefficients[static_cast<std::size_t>(component)].data() +
+                    row * static_cast<std::size_t>(block_row),
+                blocks, row * sizeof(std::int16_t));
+  };
   if (layout.progressive) {
     OwnProgressive own;
     PrepareOwnProgressive(codec, layout, own);
-    for (std::size_t c = 0; c < layout.component.size(); ++c) {
-      own.frame.components[c].coefficients =
-          coefficients.emplace_back(PlaneCoefficients(layout.component[c])).data();
-    }
     // An incomplete file's coefficients are libjpeg's too, though no sampled decode takes them.
-    return DecodeProgressive(own.frame, own.first, own.data, own.end) !=
+    return DecodeProgressive(own.frame, own.first, own.data, own.end, copy) !=
            ProgressiveResult::kStopped;
   }
   OwnScan own;
   PrepareOwnScan(codec, layout, own);
-  for (const JpegLayout::Component& c : layout.component) {
-    coefficients.emplace_back(PlaneCoefficients(c));
-  }
-  return DecodeBaselineScan(
-      own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
-        const JpegLayout::Component& c = layout.component[static_cast<std::size_t>(component)];
-        const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;
-        std::memcpy(coefficients[static_cast<std::size_t>(component)].data() +
-                        row * static_cast<std::size_t>(block_row),
-                    blocks, row * sizeof(std::int16_t));
-      });
+  return DecodeBaselineScan(own.scan, own.data, own.end, copy);
 }
 
 }  // namespace bildgroesse

@@ -1,11 +1,8 @@
 #include "imaging/jpeg_progressive.h"
 
 #include <cstring>
-#include <limits>
 
-#include "imaging/jpeg_coefficients.h"
 #include "imaging/jpeg_float_dct.h"
-#include "imaging/raster_memory.h"
 
 namespace bildgroesse {
 namespace {
@@ -68,41 +65,16 @@ void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout
   own.end = own.data + codec.src->bytes_in_buffer;
 }
 
-ProgressiveArrays::ProgressiveArrays(ProgressiveFrame& frame) {
-  std::uint64_t total = 0;
-  for (const ProgressiveFrame::Component& c : frame.components) {
-    const std::uint64_t bytes = std::uint64_t{c.blocks_wide} * c.blocks_high * sizeof(JBLOCK);
-    if (bytes == 0 ||
-        bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-      return;
-    }
-    total += bytes;
-  }
-  if (total > std::numeric_limits<std::size_t>::max()) return;
-  bytes_ = static_cast<std::size_t>(total);
-  memory_ = AllocateRaster(bytes_);
-  if (memory_ == nullptr) return;
-  std::memset(memory_, 0, bytes_);
-  std::uint8_t* next = memory_;
-  for (ProgressiveFrame::Component& c : frame.components) {
-    c.coefficients = reinterpret_cast<std::int16_t*>(next);
-    next += std::size_t{c.blocks_wide} * c.blocks_high * sizeof(JBLOCK);
-  }
-}
-
-ProgressiveArrays::~ProgressiveArrays() { FreeRaster(memory_, bytes_); }
-
-void HandOverProgressive(const OwnProgressive& own, SampledPicture& picture) {
+ProgressiveResult DecodeOwnProgressive(const OwnProgressive& own, SampledPicture& picture) {
+  float multipliers[MAX_COMPS_IN_SCAN][DCTSIZE2];
   for (std::size_t ci = 0; ci < own.frame.components.size(); ++ci) {
-    float multipliers[DCTSIZE2];
-    FloatMultipliers(own.quant[ci], multipliers);
-    const ProgressiveFrame::Component& c = own.frame.components[ci];
-    const std::size_t row = std::size_t{c.blocks_wide} * DCTSIZE2;
-    for (std::uint32_t r = 0; r < c.blocks_high; ++r) {
-      picture.BlockRowDone(static_cast<int>(ci), static_cast<int>(r), c.coefficients + row * r,
-                           multipliers);
-    }
+    FloatMultipliers(own.quant[ci], multipliers[ci]);
   }
+  return DecodeProgressive(own.frame, own.first, own.data, own.end,
+                           [&](int component, int block_row, const std::int16_t* blocks) {
+                             picture.BlockRowDone(component, block_row, blocks,
+                                                  multipliers[component]);
+                           });
 }
 
 }  // namespace bildgroesse

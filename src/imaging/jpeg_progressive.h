@@ -1,7 +1,7 @@
 // The tool's own progressive entropy decoding (entropy_progressive.h) on the library's side of
 // the boundary: what the header read left for it (the frame, the tables before the first scan,
-// the first scan's fields), the whole coefficient arrays it fills, and their hand-over to the
-// reconstruction. Private to the codec's rooms, like jpeg_library.h.
+// the first scan's fields), and the hand-over of its block rows to the reconstruction. Private to
+// the codec's rooms, like jpeg_library.h.
 #pragma once
 
 #include <cstddef>
@@ -30,26 +30,8 @@ struct OwnProgressive {
 void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout& layout,
                            OwnProgressive& own);
 
-// The frame's whole coefficient arrays, zeroed, with the cap the library's have
-// (CoefficientRows). They come as one block of the thread's raster memory, so that the next
-// photo of a batch finds it kept and touches no fresh pages.
-class ProgressiveArrays {
- public:
-  explicit ProgressiveArrays(ProgressiveFrame& frame);
-  ~ProgressiveArrays();
-  ProgressiveArrays(const ProgressiveArrays&) = delete;
-  ProgressiveArrays& operator=(const ProgressiveArrays&) = delete;
-
-  // False when the memory cannot be had, or an array would pass the cap.
-  bool Ready() const { return memory_ != nullptr; }
-
- private:
-  std::uint8_t* memory_ = nullptr;
-  std::size_t bytes_ = 0;
-};
-
-// Every block row of the decoded arrays to `picture`, component by component, as
-// CoefficientRows::Finish hands over a progressive file's.
-void HandOverProgressive(const OwnProgressive& own, SampledPicture& picture);
+// The own progressive decoding of `own`, each block row handed to `picture` as it is final.
+// Where it stops, the rows handed over must be thrown away. Throws only std::bad_alloc.
+ProgressiveResult DecodeOwnProgressive(const OwnProgressive& own, SampledPicture& picture);
 
 }  // namespace bildgroesse

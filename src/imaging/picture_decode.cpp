@@ -44,51 +44,35 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
   const bool rgb = layout.colour == JpegLayout::Colour::kRgb;
   const std::vector<int> rows = PickedIndices(request.new_height, request.height);
   const std::vector<int> columns = PickedIndices(request.new_width, request.width);
-  // A progressive file's sampled raster comes after its whole arrays and the reconstruction's
-  // samples, so that these take the memory the thread kept from the photo before, largest
-  // first, and the raster, the smallest, finds none.
-  bool have_raster = false;
-  auto sampled_raster = [&] {
-    if (have_raster) return;
-    have_raster = true;
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSampledSize(request.width, request.height, request.new_width, request.new_height);
-  };
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSampledSize(request.width, request.height, request.new_width, request.new_height);
 
   // 2. The entropy decoder: the tool's own for the commonest photos. Where it stops short, the
   // library decodes the file from its first scan on, as any other.
   report.entropy = ChooseEntropyDecoder(ScanLayoutOf(codec, layout), switches);
-  if (report.entropy == EntropyDecoder::kOwn && layout.progressive) {
-    OwnProgressive own;
-    PrepareOwnProgressive(codec, layout, own);
-    ProgressiveArrays arrays(own.frame);
-    const ProgressiveResult result =
-        arrays.Ready() ? DecodeProgressive(own.frame, own.first, own.data, own.end)
-                       : ProgressiveResult::kStopped;
-    // 3, early: clean to the end of the image, as the library would read it, but with
-    // coefficient bits never sent, which the library would smooth.
-    if (result == ProgressiveResult::kIncomplete) {
-      report.reason = PathReason::kBlockSmoothing;
-      return false;
-    }
-    if (result == ProgressiveResult::kDecoded) {
-      SampledPicture picture(planes, rgb, rows, columns, false, request.forms, seconds);
-      sampled_raster();
-      picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
-      HandOverProgressive(own, picture);
-      if (picture.Finish()) return true;
-    }
-    report.entropy = EntropyDecoder::kStopped;
-  } else if (report.entropy == EntropyDecoder::kOwn) {
-    sampled_raster();
-    OwnScan own;
-    PrepareOwnScan(codec, layout, own);
+  if (report.entropy == EntropyDecoder::kOwn) {
+    // The own decodings hand over every component's block rows in step, a row of MCUs at a
+    // time, progressive files too.
     SampledPicture picture(planes, rgb, rows, columns, true, request.forms, seconds);
     picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
-    if (DecodeOwnScan(own, codec.num_components, picture) && picture.Finish()) return true;
+    if (layout.progressive) {
+      OwnProgressive own;
+      PrepareOwnProgressive(codec, layout, own);
+      const ProgressiveResult result = DecodeOwnProgressive(own, picture);
+      // 3, early: clean to the end of the image, as the library would read it, but with
+      // coefficient bits never sent, which the library would smooth.
+      if (result == ProgressiveResult::kIncomplete) {
+        report.reason = PathReason::kBlockSmoothing;
+        return false;
+      }
+      if (result == ProgressiveResult::kDecoded && picture.Finish()) return true;
+    } else {
+      OwnScan own;
+      PrepareOwnScan(codec, layout, own);
+      if (DecodeOwnScan(own, codec.num_components, picture) && picture.Finish()) return true;
+    }
     report.entropy = EntropyDecoder::kStopped;
   }
-  sampled_raster();
   SampledPicture picture(planes, rgb, rows, columns, !layout.multiple_scans, request.forms,
                          seconds);
   picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());

@@ -237,7 +237,7 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       }
       s.slots_before_block_row_end[static_cast<std::size_t>(b)] = slot;
     }
-    // A single-scan file hands over the block rows of all components in step, an MCU row at a
+    // A streamed file hands over the block rows of all components in step, an MCU row at a
     // time, and the picked rows are upsampled as soon as their samples are final: the slots of
     // a few block rows hold every row still needed (kRingBlockRows); other files, all of them.
     s.ring = std::max<int>(1, static_cast<int>(s.rows.size()));

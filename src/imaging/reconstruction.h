@@ -36,8 +36,9 @@ struct PlaneGeometry {
 class SampledPicture {
  public:
   // The picture's pixels at rows[i], columns[j] (ascending) are to be reconstructed. `planes`
-  // are Y, Cb, Cr, or R, G, B when `rgb`. `streamed`: a single-scan file, whose components'
-  // block rows come in step, so that only a few of them need to be held.
+  // are Y, Cb, Cr, or R, G, B when `rgb`. `streamed`: the components' block rows come in
+  // step, a row of MCUs at a time (a single-scan file, and any file the own entropy decodings
+  // take), so that only a few of them need to be held.
   // `forms`: SelectForms's, or any other form the build has (the tests run each). With `seconds`,
   // the time spent in BlockRowDone and Finish is added to *seconds; without, no clock is read.
   SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb, std::vector<int> rows,

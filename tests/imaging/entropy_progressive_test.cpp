@@ -81,6 +81,21 @@ TEST(ProgressiveEntropy, GivesLibjpegsCoefficientsForEveryCleanFileItTakes) {
   EXPECT_EQ(OwnAgainstLibrary(MakeJpeg({.width = 150, .height = 40, .progressive = true})), "same");
 }
 
+// Every scan is read ahead before the first row is decoded, and a file with more scans than any
+// encoder's script has goes to libjpeg: one coefficient's bits to a scan, twice over for the
+// luma, and the chroma of one component (128 scans, which it takes) or of both (129).
+TEST(ProgressiveEntropy, TakesAsManyScansAsAScriptOfOneCoefficientEachHas) {
+  Script script = {{{0, 1, 2}, 0, 0, 0, 0}};
+  for (int k = 1; k < 64; ++k) script.push_back({{0}, k, k, 0, 1});
+  for (int k = 1; k < 64; ++k) script.push_back({{0}, k, k, 1, 0});
+  script.push_back({{1}, 1, 63, 0, 0});
+  ASSERT_EQ(script.size(), 128u);
+  JpegRequest request = {.width = 40, .height = 24, .scans = script, .pixel = NoisyPixel};
+  EXPECT_EQ(OwnAgainstLibrary(MakeJpeg(request)), "same");
+  request.scans.push_back({{2}, 1, 63, 0, 0});
+  EXPECT_EQ(OwnAgainstLibrary(MakeJpeg(request)), "stopped");
+}
+
 // A segment of `marker` with `payload`, as it stands in a file.
 std::string SegmentBytes(int marker, const std::string& payload) {
   const std::size_t length = payload.size() + 2;
