@@ -53,12 +53,17 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
   if (report.entropy == EntropyDecoder::kOwn) {
     // The own decodings hand over every component's block rows in step, a row of MCUs at a
     // time, progressive files too.
+    OwnScan own_scan;
+    OwnProgressive own_progressive;
+    if (layout.progressive) {
+      PrepareOwnProgressive(codec, layout, own_progressive);
+    } else {
+      PrepareOwnScan(codec, layout, own_scan);
+    }
     SampledPicture picture(planes, rgb, rows, columns, true, request.forms, seconds);
     picture.SetRaster(bitmap.MutableRow(0), bitmap.Image()->Pitch());
     if (layout.progressive) {
-      OwnProgressive own;
-      PrepareOwnProgressive(codec, layout, own);
-      const ProgressiveResult result = DecodeOwnProgressive(own, picture);
+      const ProgressiveResult result = DecodeOwnProgressive(own_progressive, picture);
       // 3, early: clean to the end of the image, as the library would read it, but with
       // coefficient bits never sent, which the library would smooth.
       if (result == ProgressiveResult::kIncomplete) {
@@ -66,10 +71,8 @@ bool DecodeSampled(const std::uint8_t* data, std::size_t size, const DecodeReque
         return false;
       }
       if (result == ProgressiveResult::kDecoded && picture.Finish()) return true;
-    } else {
-      OwnScan own;
-      PrepareOwnScan(codec, layout, own);
-      if (DecodeOwnScan(own, codec.num_components, picture) && picture.Finish()) return true;
+    } else if (DecodeOwnScan(own_scan, codec.num_components, picture) && picture.Finish()) {
+      return true;
     }
     report.entropy = EntropyDecoder::kStopped;
   }
