@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -73,11 +74,34 @@ inline Outcome ResizeOnce(const std::uint8_t* data, std::size_t size, char SizeT
   return outcome;
 }
 
+// How many inputs reached the comparison of the entropy decodings, baseline files and
+// progressive ones apart: those the own decoding gave coefficients for, which were libjpeg's
+// (else the run trapped), and those it stopped on or did not take, where nothing is compared.
+// A libFuzzer run prints them as it ends.
+struct EntropyCounts {
+  long long compared[2] = {};
+  long long left[2] = {};
+#ifdef BG_LIBFUZZER
+  ~EntropyCounts() {
+    std::fprintf(stderr,
+                 "entropy decodings: baseline %lld compared, %lld left to libjpeg; "
+                 "progressive %lld compared, %lld left to libjpeg\n",
+                 compared[0], left[0], compared[1], left[1]);
+  }
+#endif
+};
+inline EntropyCounts entropy_counts;
+
 // The own entropy decoding stops or agrees with libjpeg's, coefficient for coefficient.
 inline void CompareEntropyDecoders(const std::uint8_t* data, std::size_t size) {
   Coefficients own, library;
+  int kind = 0;
   try {
-    if (!OwnCoefficients(data, size, own)) return;
+    kind = ReadJpegHeader(data, size).layout.progressive ? 1 : 0;
+    if (!OwnCoefficients(data, size, own)) {
+      ++entropy_counts.left[kind];
+      return;
+    }
   } catch (const Exception&) {
     return;  // the header's own failure
   }
@@ -87,6 +111,7 @@ inline void CompareEntropyDecoders(const std::uint8_t* data, std::size_t size) {
     __builtin_trap();  // decoded where libjpeg fails
   }
   if (own != library) __builtin_trap();
+  ++entropy_counts.compared[kind];
 }
 
 // Resizes the input to the side SizeValue (a height for SizeTag 'h', a width for 'b') both
