@@ -33,9 +33,6 @@ static_assert(std::endian::native == std::endian::little, "lanes are read as x86
 constexpr double kAanScale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
                                  1.0, 0.785694958, 0.541196100, 0.275899379};
 
-// Added to a value, it leaves round(value / 8), ties to even, in the low 16 bits of the float.
-constexpr float kRoundMagic = 100663296.0f;  // (float)(0x00C00000 << 3)
-
 // Added to a value below 2^22 and taken away again, it rounds the value to an integer, ties to
 // even, as cvtps2dq does: its ulp is 1.
 constexpr float kIntegerMagic = 12582912.0f;  // 1.5 * 2^23

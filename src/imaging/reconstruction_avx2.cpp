@@ -48,10 +48,10 @@ inline void Transpose8(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// The low 16 bits of value + magic are round(value / 8) as a signed word (the library's
+// The low 16 bits of value + kRoundMagic are round(value / 8) as a signed word (the library's
 // rounding), here alone in their lane, so that an unsigned pack to words keeps their bits.
 inline __m256i Words(__m256 value) {
-  const __m256i bits = _mm256_castps_si256(_mm256_add_ps(value, _mm256_set1_ps(100663296.0f)));
+  const __m256i bits = _mm256_castps_si256(_mm256_add_ps(value, _mm256_set1_ps(kRoundMagic)));
   return _mm256_and_si256(bits, _mm256_set1_epi32(0xFFFF));
 }
 

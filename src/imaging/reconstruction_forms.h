@@ -50,6 +50,11 @@ constexpr std::int32_t kCrG = Fix(0.71414), kCbG = Fix(0.34414);
 static_assert(kCrR / 4 < 32768 && kCbB / 4 < 32768 && kCbG < 32768 && kCrG % 2 == 0 &&
               kCrG / 2 < 32768);
 
+// Added to an output of the float IDCT's row pass, it leaves round(value / 8), ties to even, in
+// the low 16 bits of the float, which are the sample as a signed word, as the library's SSE2 code
+// takes them (every form and the full decode's own IDCT, float_dct.cpp).
+constexpr float kRoundMagic = 100663296.0f;  // 1.5 * 2^26, (float)(0x00C00000 << 3)
+
 // One 1-D pass of the AA&N float IDCT over the lanes of V, in the order of operations of
 // libjpeg-turbo's SSE2 code (each operation rounds to float, so the order is what makes the bits
 // the same), computing only the outputs out[r] whose bit r is set in `wanted` (and perhaps the

@@ -56,12 +56,12 @@ inline Floats<8> Dequantized(const std::int16_t* coefficients, const float* mult
   return r;
 }
 
-// The sample of an output of the row pass, as the SSE2 forms make it: value + 1.5 * 2^26 leaves
+// The sample of an output of the row pass, as the SSE2 forms make it: value + kRoundMagic leaves
 // round(value / 8), ties to even, in the low 16 bits of the float (for any value: the SSE2 forms
 // take those bits whatever they are); sign-extended from 16 bits (pslld, psrad), saturated to a
 // signed byte (packssdw keeps a 16-bit value, packsswb saturates) and moved by 128 (paddb).
 inline std::uint8_t SampleOf(float value) {
-  const float rounded = value + 100663296.0f;
+  const float rounded = value + kRoundMagic;
   std::uint32_t bits;
   std::memcpy(&bits, &rounded, sizeof bits);
   const auto word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFFu));
@@ -73,7 +73,7 @@ inline std::uint8_t SampleOf(float value) {
 // skip work (four columns without AC terms, four zeros), they give exactly what their full pass
 // gives; the shortcuts here (a block without AC terms, a row of eight zeros) give it too: the
 // full pass only adds zeros to the DC terms then, and the sign of a zero never reaches a sample
-// (every zero becomes 1.5 * 2^26 in SampleOf, and a zero added to or multiplied into anything
+// (every zero becomes kRoundMagic in SampleOf, and a zero added to or multiplied into anything
 // else leaves its value).
 // Not inlined into the loop over the blocks: GCC makes worse vector code of it there.
 [[gnu::noinline]] void InverseDctRows(const std::int16_t* const blocks[4], int count,

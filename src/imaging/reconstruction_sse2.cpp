@@ -13,9 +13,6 @@
 namespace bildgroesse {
 namespace {
 
-// Added to a value, it leaves round(value / 8), ties to even, in the low bits of the float.
-const __m128 kRoundMagic = _mm_set1_ps(100663296.0f);  // (float)(0x00C00000 << 3)
-
 // Four lanes, as in the library's SSE2 code (Idct8 in reconstruction_forms.h).
 struct Lanes4 {
   static __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
@@ -72,6 +69,7 @@ void InverseDctRows4(const std::int16_t* const blocks[4], int count, const float
       Idct8Outputs<Lanes4>(in, data, wanted);
     }
   }
+  const __m128 magic = _mm_set1_ps(kRoundMagic);
   const __m128i centre = _mm_set1_epi8(static_cast<char>(0x80));
   for (int i = 0; i < row_count; ++i) {
     const int r = rows[i];
@@ -90,11 +88,11 @@ void InverseDctRows4(const std::int16_t* const blocks[4], int count, const float
     }
     __m128 data[8];
     Idct8<Lanes4>(in, data);
-    // The low 16 bits of value + magic are round(value / 8) as a signed word; saturated to a
+    // The low 16 bits of value + kRoundMagic are round(value / 8) as a signed word; saturated to a
     // signed byte and moved by 128 (wrapping), as packsswb and paddb do.
     __m128i words[8];
     for (int c = 0; c < 8; ++c) {
-      const __m128i bits = _mm_castps_si128(_mm_add_ps(data[c], kRoundMagic));
+      const __m128i bits = _mm_castps_si128(_mm_add_ps(data[c], magic));
       words[c] = _mm_srai_epi32(_mm_slli_epi32(bits, 16), 16);
     }
     const __m128i low =
