@@ -55,14 +55,12 @@ inline __m256i Words(__m256 value) {
   return _mm256_and_si256(bits, _mm256_set1_epi32(0xFFFF));
 }
 
-// The samples at rows[0 .. row_count) (ascending, below 8) of `count` (1 to 8) blocks of one
-// component: sample (rows[i], column c) of blocks[b] at out[i * 64 + AvxLaneOffset(c, b)]. Bit
-// for bit what the library's SSE2 float IDCT gives.
+// The samples at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count`
+// (1 to 8) blocks of one component: sample (rows[i], column c) of blocks[b] at
+// out[i * 64 + AvxLaneOffset(c, b)]. Bit for bit what the library's SSE2 float IDCT gives. The
+// column pass makes only the rows the row pass reads.
 void InverseDctRowsAvx2(const std::int16_t* const blocks[8], int count, const float* multipliers,
-                        const int* rows, int row_count, std::uint8_t* out) {
-  // The column pass makes only the rows the row pass reads.
-  unsigned wanted = 0;
-  for (int i = 0; i < row_count; ++i) wanted |= 1u << rows[i];
+                        unsigned wanted, const int* rows, int row_count, std::uint8_t* out) {
   alignas(32) float work[8][8][8];  // [block][row][column] after the column pass
   for (int b = 0; b < 8; ++b) {
     __m256 in[8];
@@ -313,7 +311,8 @@ void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const s
     for (int e = 0; e < count; ++e) {
       chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
     }
-    InverseDctRowsAvx2(chunk_blocks, count, multipliers, rows_in_block, row_count, samples);
+    InverseDctRowsAvx2(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count,
+                       samples);
     const int first_group = s.chunk_groups[chunk / 8];
     const ShuffleGroup* groups = s.groups.data() + first_group;
     const int group_count = s.chunk_groups[chunk / 8 + 1] - first_group;
