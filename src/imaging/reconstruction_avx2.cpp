@@ -296,35 +296,23 @@ void Prepare(PlaneSamples& s) {
   MakeShuffleGroups(s);
 }
 
-// Eight blocks at a time, and of them only the rows needed.
-void ReconstructRows(PlaneSamples& s, const PlaneSamples::RowSpan& span, const std::int16_t* blocks,
-                     const float* multipliers) {
-  int rows_in_block[8];
-  const int row_count = span.end - span.first;
-  for (int r = 0; r < row_count; ++r) {
-    rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
-  }
-  alignas(32) std::uint8_t samples[8 * 64];
-  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 8) {
-    const int count = static_cast<int>(std::min<std::size_t>(8, s.block_columns.size() - chunk));
-    const std::int16_t* chunk_blocks[8];
-    for (int e = 0; e < count; ++e) {
-      chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
-    }
-    InverseDctRowsAvx2(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count,
-                       samples);
-    const int first_group = s.chunk_groups[chunk / 8];
-    const ShuffleGroup* groups = s.groups.data() + first_group;
-    const int group_count = s.chunk_groups[chunk / 8 + 1] - first_group;
-    for (int r = 0; r < row_count; ++r) {
-      ScatterRow(samples + 64 * r, groups, group_count, s.Row(span.first + r));
-    }
+// The entries of block columns chunk .. chunk + count - 1 from their eight blocks' rows of
+// samples (64 bytes each) to the needed rows, through the chunk's shuffle groups.
+void ScatterChunk(PlaneSamples& s, std::size_t chunk, int /*count*/,
+                  const PlaneSamples::RowSpan& span, const std::uint8_t* samples) {
+  const int first_group = s.chunk_groups[chunk / 8];
+  const ShuffleGroup* groups = s.groups.data() + first_group;
+  const int group_count = s.chunk_groups[chunk / 8 + 1] - first_group;
+  for (int r = 0; r < span.end - span.first; ++r) {
+    ScatterRow(samples + 64 * r, groups, group_count, s.Row(span.first + r));
   }
 }
 
 }  // namespace
 
-const FormFunctions kAvx2Functions = {Prepare, ReconstructRows, WriteRow};
+// Eight blocks at a time, and of them only the rows needed.
+const FormFunctions kAvx2Functions = {
+    Prepare, ReconstructRowsInChunks<8, InverseDctRowsAvx2, ScatterChunk>, WriteRow};
 
 }  // namespace bildgroesse
 #endif

@@ -226,37 +226,49 @@ void SetItemOffsets(PlaneSamples& s, int blocks, int (*offset)(int column, int b
 // FormFunctions::prepare of those forms.
 void PrepareFourBlocks(PlaneSamples& s);
 
-// FormFunctions::reconstruct_rows of those forms, with their inverse DCT (a function of the form's
-// own file, so that each form has its own instance and may inline it), which makes the samples
-// at rows[0 .. row_count) (ascending, below 8; `wanted` has their bits) of `count` (1 to 4)
-// blocks: sample (rows[i], column c) of blocks[b] at out[i * 32 + Lane4Offset(c, b)].
-template <auto InverseDct>
-void ReconstructRowsFourBlocks(PlaneSamples& s, const PlaneSamples::RowSpan& span,
-                               const std::int16_t* blocks, const float* multipliers) {
-  const int* entry = s.item_entry.data();
+// FormFunctions::reconstruct_rows of a form whose inverse DCT makes `Blocks` blocks at a time
+// (a "chunk" of the plane's block columns). InverseDct, a function of the form's own file (so that
+// each form has its own instance and may inline it), makes the samples at rows[0 .. row_count)
+// (ascending, below 8; `wanted` has their bits) of `count` (1 to Blocks) blocks: row rows[i] of
+// the blocks at out[i * 8 * Blocks ..], in the form's order. StoreChunk(s, chunk, count, span,
+// out) then gives the entries of block columns chunk .. chunk + count - 1 to the needed rows
+// span.first on.
+template <int Blocks, auto InverseDct, auto StoreChunk>
+void ReconstructRowsInChunks(PlaneSamples& s, const PlaneSamples::RowSpan& span,
+                             const std::int16_t* blocks, const float* multipliers) {
   int rows_in_block[8];
   const int row_count = span.end - span.first;
   for (int r = 0; r < row_count; ++r) {
     rows_in_block[r] = s.rows[static_cast<std::size_t>(span.first + r)] % 8;
   }
-  alignas(16) std::uint8_t samples[8 * 32];
-  const int* offset = s.item_offset.data();
-  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += 4) {
-    const int count = static_cast<int>(std::min<std::size_t>(4, s.block_columns.size() - chunk));
-    const std::int16_t* chunk_blocks[4];
+  alignas(32) std::uint8_t samples[8 * 8 * Blocks];
+  for (std::size_t chunk = 0; chunk < s.block_columns.size(); chunk += Blocks) {
+    const int count =
+        static_cast<int>(std::min<std::size_t>(Blocks, s.block_columns.size() - chunk));
+    const std::int16_t* chunk_blocks[Blocks];
     for (int e = 0; e < count; ++e) {
       chunk_blocks[e] = blocks + 64 * static_cast<std::size_t>(s.block_columns[chunk + e].block);
     }
     InverseDct(chunk_blocks, count, multipliers, span.wanted, rows_in_block, row_count, samples);
-    const int first = s.block_columns[chunk].first;
-    const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
-    for (int r = 0; r < row_count; ++r) {
-      std::uint8_t* target = s.Row(span.first + r);
-      const std::uint8_t* from = samples + 32 * r;
-      for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
-    }
+    StoreChunk(s, chunk, count, span, samples);
   }
 }
+
+// StoreChunk of the four-block forms, whose inverse DCT leaves sample (rows[i], column c) of
+// block b at out[i * 32 + Lane4Offset(c, b)]: each item from its place (item_offset) to its entry.
+inline void StoreFourBlocks(PlaneSamples& s, std::size_t chunk, int count,
+                            const PlaneSamples::RowSpan& span, const std::uint8_t* samples) {
+  const int* entry = s.item_entry.data();
+  const int* offset = s.item_offset.data();
+  const int first = s.block_columns[chunk].first;
+  const int end = s.block_columns[chunk + static_cast<std::size_t>(count) - 1].end;
+  for (int r = 0; r < span.end - span.first; ++r) {
+    std::uint8_t* target = s.Row(span.first + r);
+    const std::uint8_t* from = samples + 32 * r;
+    for (int c = first; c < end; ++c) target[entry[c]] = from[offset[c]];
+  }
+}
+
 // The SSE2 forms' row writer, which the AVX2 forms' leaves the last pixels to.
 std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
                          std::uint8_t* row);

@@ -68,8 +68,9 @@ inline std::uint8_t SampleOf(float value) {
   return static_cast<std::uint8_t>(std::clamp<int>(word, -128, 127) + 128);
 }
 
-// The samples of InverseDctRows4's contract (ReconstructRowsFourBlocks). The column pass runs on
-// each block's eight columns at once, and only as far as the rows wanted. Where the SSE2 forms
+// The samples of four blocks as the SSE2 forms' InverseDctRows4 makes them (sample (rows[i],
+// column c) of blocks[b] at out[i * 32 + Lane4Offset(c, b)]). The column pass runs on each
+// block's eight columns at once, and only as far as the rows wanted. Where the SSE2 forms
 // skip work (four columns without AC terms, four zeros), they give exactly what their full pass
 // gives; the shortcuts here (a block without AC terms, a row of eight zeros) give it too: the
 // full pass only adds zeros to the DC terms then, and the sign of a zero never reaches a sample
@@ -210,7 +211,7 @@ std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std
 
 }  // namespace
 
-const FormFunctions kPortableFunctions = {PrepareFourBlocks,
-                                          ReconstructRowsFourBlocks<InverseDctRows>, WriteRow};
+const FormFunctions kPortableFunctions = {
+    PrepareFourBlocks, ReconstructRowsInChunks<4, InverseDctRows, StoreFourBlocks>, WriteRow};
 
 }  // namespace bildgroesse

@@ -215,8 +215,8 @@ std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first,
   return j;
 }
 
-const FormFunctions kSse2Functions = {PrepareFourBlocks, ReconstructRowsFourBlocks<InverseDctRows4>,
-                                      WriteRowSse2};
+const FormFunctions kSse2Functions = {
+    PrepareFourBlocks, ReconstructRowsInChunks<4, InverseDctRows4, StoreFourBlocks>, WriteRowSse2};
 
 }  // namespace bildgroesse
 #endif
