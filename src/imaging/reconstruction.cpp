@@ -4,7 +4,6 @@
 #include "imaging/reconstruction.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -39,22 +38,33 @@ Filter FilterOf(const Upsampling& up) {
   return up.fancy_v ? Filter::kH1v2 : Filter::kCopy;
 }
 
+// The samples a picture position reads of a component of `samples` samples across at `ratio`
+// (1 or 2): the nearest, and with the fancy filter (which only a ratio of 2 has) the next nearest,
+// on the side of the position within its pair (the nearest itself at the component's edges, and
+// without the filter).
+struct Neighbours {
+  int nearest, further;
+};
+
+Neighbours NeighboursOf(int position, int ratio, bool fancy, int samples) {
+  const int nearest = ratio == 2 ? position / 2 : position;
+  if (!fancy) return {nearest, nearest};
+  return {nearest,
+          position % 2 == 0 ? std::max(nearest - 1, 0) : std::min(nearest + 1, samples - 1)};
+}
+
 // The row taps of picked rows `picked` for a component of `samples` rows at `ratio`, and the
 // sample rows they need, ascending, in `needed`.
 std::vector<Tap> RowTapsOf(const std::vector<int>& picked, int ratio, bool fancy, int samples,
                            std::vector<int>& needed) {
   std::vector<int> slot_of(static_cast<std::size_t>(samples), -1);
-  std::vector<std::array<int, 2>> wanted;
+  std::vector<Neighbours> wanted;
   wanted.reserve(picked.size());
   for (int position : picked) {
-    const int nearest = ratio == 2 ? position / 2 : position;
-    int further = nearest;
-    if (ratio == 2 && fancy) {
-      further = position % 2 == 0 ? std::max(nearest - 1, 0) : std::min(nearest + 1, samples - 1);
-    }
-    slot_of[static_cast<std::size_t>(nearest)] = 0;
-    slot_of[static_cast<std::size_t>(further)] = 0;
-    wanted.push_back({nearest, further});
+    const Neighbours rows = NeighboursOf(position, ratio, fancy, samples);
+    slot_of[static_cast<std::size_t>(rows.nearest)] = 0;
+    slot_of[static_cast<std::size_t>(rows.further)] = 0;
+    wanted.push_back(rows);
   }
   needed.clear();
   for (int s = 0; s < samples; ++s) {
@@ -66,8 +76,8 @@ std::vector<Tap> RowTapsOf(const std::vector<int>& picked, int ratio, bool fancy
   std::vector<Tap> taps;
   taps.reserve(picked.size());
   for (std::size_t i = 0; i < picked.size(); ++i) {
-    taps.push_back({slot_of[static_cast<std::size_t>(wanted[i][0])],
-                    slot_of[static_cast<std::size_t>(wanted[i][1])], picked[i] % 2 == 0});
+    taps.push_back({slot_of[static_cast<std::size_t>(wanted[i].nearest)],
+                    slot_of[static_cast<std::size_t>(wanted[i].further)], picked[i] % 2 == 0});
   }
   return taps;
 }
@@ -79,12 +89,9 @@ std::vector<int> EntryColumnsOf(const std::vector<int>& picked, int ratio, bool 
   std::vector<int> columns;
   columns.reserve(picked.size() * (fancy ? 2 : 1));
   for (int position : picked) {
-    const int nearest = ratio == 2 ? position / 2 : position;
-    columns.push_back(nearest);
-    if (fancy) {
-      columns.push_back(position % 2 == 0 ? std::max(nearest - 1, 0)
-                                          : std::min(nearest + 1, samples - 1));
-    }
+    const Neighbours neighbours = NeighboursOf(position, ratio, fancy, samples);
+    columns.push_back(neighbours.nearest);
+    if (fancy) columns.push_back(neighbours.further);
   }
   return columns;
 }
