@@ -1,11 +1,9 @@
 // What every form of the reconstruction shares (reconstruction_forms.h): the needed rows and
-// entries of each plane, their ring of rows, the order in which picked rows become ready, the
-// last pixels of a row one by one.
+// entries of each plane, their ring of rows, the order in which picked rows become ready.
 #include "imaging/reconstruction.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <new>
 
 #include "imaging/raster_memory.h"
@@ -100,45 +98,6 @@ RowSource SourceOf(const PlaneSamples& p, std::size_t i) {
   const Tap& ty = p.row_taps[i];
   return {p.filter, p.Row(ty.near_slot), p.Row(ty.far_slot), p.bias.data(), ty.first ? 1 : 2};
 }
-
-// The component's value at picked column j, upsampled as the library does.
-inline int UpsampledAt(const RowSource& s, std::size_t j) {
-  switch (s.filter) {
-    case Filter::kH2v2: {
-      const int near = 3 * s.near[2 * j] + s.far[2 * j];
-      const int far = 3 * s.near[2 * j + 1] + s.far[2 * j + 1];
-      return (3 * near + far + s.bias[j]) >> 4;
-    }
-    case Filter::kH2v1:
-      return (3 * s.near[2 * j] + s.near[2 * j + 1] + s.bias[j]) >> 2;
-    case Filter::kH1v2:
-      return (3 * s.near[j] + s.far[j] + s.row_bias) >> 2;
-    case Filter::kCopy:
-      break;
-  }
-  return s.near[j];
-}
-
-inline std::uint8_t Clamp(int value) {
-  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// The same as the library's tables, for the columns the eight-at-a-time form leaves.
-struct ColourTables {
-  int cr_r[256], cb_b[256];
-  std::int32_t cr_g[256], cb_g[256];
-  std::uint8_t limit[1024];  // limit[384 + v]: v clamped to 0 .. 255
-  ColourTables() {
-    for (int v = -384; v < 640; ++v) limit[v + 384] = Clamp(v);
-    for (int i = 0; i < 256; ++i) {
-      const std::int32_t x = i - 128;
-      cr_r[i] = static_cast<int>((kCrR * x + kHalf) >> kScaleBits);
-      cb_b[i] = static_cast<int>((kCbB * x + kHalf) >> kScaleBits);
-      cr_g[i] = -kCrG * x;
-      cb_g[i] = -kCbG * x + kHalf;
-    }
-  }
-};
 
 // Block rows of each component whose needed samples a single-scan file holds at a time.
 constexpr int kRingBlockRows = 4;
@@ -317,30 +276,9 @@ void SampledPicture::WriteReadyRows() {
 }
 
 void SampledPicture::WriteRow(std::size_t i) {
-  static const ColourTables tables;
   const RowSource source[3] = {SourceOf(planes_[0].samples, i), SourceOf(planes_[1].samples, i),
                                SourceOf(planes_[2].samples, i)};
-  std::uint8_t* out = raster_ + pitch_ * i;
-  const std::size_t count = columns_.size();
-  // As many as the forms take at a time, the rest one by one.
-  std::size_t j = functions_.write_row(source, rgb_, 0, count, out);
-  out += 3 * j;
-  const std::uint8_t* limit = tables.limit + 384;
-  for (; j < count; ++j, out += 3) {
-    const int first = UpsampledAt(source[0], j);
-    const int second = UpsampledAt(source[1], j);
-    const int third = UpsampledAt(source[2], j);
-    if (rgb_) {
-      out[0] = static_cast<std::uint8_t>(third);
-      out[1] = static_cast<std::uint8_t>(second);
-      out[2] = static_cast<std::uint8_t>(first);
-      continue;
-    }
-    const int y = first, cb = second, cr = third;
-    out[0] = limit[y + tables.cb_b[cb]];
-    out[1] = limit[y + static_cast<int>((tables.cb_g[cb] + tables.cr_g[cr]) >> 16)];
-    out[2] = limit[y + tables.cr_r[cr]];
-  }
+  functions_.write_row(source, rgb_, 0, columns_.size(), raster_ + pitch_ * i);
 }
 
 }  // namespace bildgroesse

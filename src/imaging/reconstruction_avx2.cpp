@@ -191,9 +191,9 @@ inline __m128i Bytes(__m256i words) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 
-// Sixteen pixels at a time from `first`, the rest of them eight at a time (WriteRowSse2).
-std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
-                     std::uint8_t* row) {
+// Sixteen pixels at a time from `first`, the rest of them as WriteRowSse2 writes them.
+void WriteRow(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+              std::uint8_t* row) {
   std::uint8_t* out = row + 3 * first;
   // Where each of the 48 bytes of sixteen pixels takes its byte from: blue, green or red
   // (0x80: none), per 16 bytes of output.
@@ -238,7 +238,7 @@ std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std
     }
   }
   _mm256_zeroupper();
-  return WriteRowSse2(source, rgb, j, count, row);
+  WriteRowSse2(source, rgb, j, count, row);
 }
 
 // Writes the entries `groups[0 .. count)` give from `samples` (64 bytes) into `row`.

@@ -192,10 +192,9 @@ struct FormFunctions {
   void (*reconstruct_rows)(PlaneSamples& s, const PlaneSamples::RowSpan& span,
                            const std::int16_t* blocks, const float* multipliers);
   // Upsamples, converts (unless `rgb`: then the planes are red, green, blue) and stores as
-  // blue, green, red the picked pixels `first` on of one row into `row`, as many as the form
-  // takes at a time fit before `count`; returns the first pixel it left.
-  std::size_t (*write_row)(const RowSource source[3], bool rgb, std::size_t first,
-                           std::size_t count, std::uint8_t* row);
+  // blue, green, red the picked pixels `first` .. `count` - 1 of one row into `row`.
+  void (*write_row)(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                    std::uint8_t* row);
 };
 
 // The functions of `forms`, which the build must have (SelectForms).
@@ -269,8 +268,12 @@ inline void StoreFourBlocks(PlaneSamples& s, std::size_t chunk, int count,
   }
 }
 
-// The SSE2 forms' row writer, which the AVX2 forms' leaves the last pixels to.
-std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
-                         std::uint8_t* row);
+// The row writers that a wider one leaves the pixels to that do not fill its width: the SSE2
+// forms' (eight pixels at a time, the rest to the portable one) and the portable forms' (any
+// number).
+void WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                  std::uint8_t* row);
+void WriteRowPortable(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                      std::uint8_t* row);
 
 }  // namespace bildgroesse

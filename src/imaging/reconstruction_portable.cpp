@@ -131,8 +131,8 @@ inline std::uint8_t Clamped(int value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
-// Pixels WriteRow upsamples and converts at a time: each step is one loop over them, which the
-// compiler can turn into vector code (with loads and stores of interleaved lanes where the
+// Pixels WriteRowPortable upsamples and converts at a time: each step is one loop over them, which
+// the compiler can turn into vector code (with loads and stores of interleaved lanes where the
 // processor has them, as arm64 has).
 constexpr std::size_t kRun = 256;
 
@@ -172,9 +172,11 @@ inline void UpsampledRun(const RowSource& s, std::size_t j, std::size_t n, std::
   for (std::size_t k = 0; k < n; ++k) values[k] = near[k];
 }
 
-// Every picked pixel of the row, whatever `count`.
-std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
-                     std::uint8_t* row) {
+}  // namespace
+
+// kRun pixels at a time, the last ones fewer.
+void WriteRowPortable(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                      std::uint8_t* row) {
   std::uint8_t* out = row + 3 * first;
   for (std::size_t j = first; j < count; j += kRun) {
     const std::size_t n = std::min(kRun, count - j);
@@ -206,12 +208,10 @@ std::size_t WriteRow(const RowSource source[3], bool rgb, std::size_t first, std
     }
     out += 3 * n;
   }
-  return count;
 }
 
-}  // namespace
-
 const FormFunctions kPortableFunctions = {
-    PrepareFourBlocks, ReconstructRowsInChunks<4, InverseDctRows, StoreFourBlocks>, WriteRow};
+    PrepareFourBlocks, ReconstructRowsInChunks<4, InverseDctRows, StoreFourBlocks>,
+    WriteRowPortable};
 
 }  // namespace bildgroesse

@@ -194,8 +194,8 @@ inline void Store8(__m128i b, __m128i g, __m128i r, std::uint8_t* out) {
 
 }  // namespace
 
-std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
-                         std::uint8_t* row) {
+void WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first, std::size_t count,
+                  std::uint8_t* row) {
   std::size_t j = first;
   for (std::uint8_t* out = row + 3 * j; j + 8 <= count; j += 8, out += 24) {
     const __m128i first_plane = Upsampled8(source[0], j);
@@ -212,7 +212,7 @@ std::size_t WriteRowSse2(const RowSource source[3], bool rgb, std::size_t first,
     }
     Store8(b, g, r, out);
   }
-  return j;
+  WriteRowPortable(source, rgb, j, count, row);
 }
 
 const FormFunctions kSse2Functions = {
