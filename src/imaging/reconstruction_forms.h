@@ -1,11 +1,12 @@
 // What the forms of the reconstruction share (reconstruction.h): the planes' samples as the
 // picture holds them, the upsampling's view of one row, the fixed-point colour conversion, the
-// float IDCT's order of operations, the four-block layout of the SSE2 and the portable forms,
-// and the functions each form gives. Each form is one file with every helper of its width:
-// reconstruction_sse2.cpp (four blocks, eight pixels at a time), reconstruction_avx2.cpp (eight
-// blocks, sixteen pixels), compiled for their instruction sets, and reconstruction_portable.cpp
-// (plain C++, four blocks, every processor); FunctionsOf (reconstruction_forms.cpp) is the one
-// place that says which a build has.
+// float IDCT's order of operations and rounding, the loop over a block row's chunks of blocks,
+// the four-block layout of the SSE2 and the portable forms, and the functions each form gives.
+// Each form is one file with every helper of its width: reconstruction_sse2.cpp (four blocks,
+// eight pixels at a time), reconstruction_avx2.cpp (eight blocks, sixteen pixels), compiled for
+// their instruction sets, and reconstruction_portable.cpp (plain C++, four blocks, any number of
+// pixels, every processor); FunctionsOf (reconstruction_forms.cpp) is the one place that says
+// which a build has.
 #pragma once
 
 #include <algorithm>
