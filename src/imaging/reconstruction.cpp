@@ -94,13 +94,92 @@ std::vector<int> EntryColumnsOf(const std::vector<int>& picked, int ratio, bool 
   return columns;
 }
 
+// Per picked column, the rounding of the filter across columns (PlaneSamples::bias).
+std::vector<std::int16_t> ColumnBiasOf(const std::vector<int>& picked, Filter filter) {
+  std::vector<std::int16_t> bias;
+  bias.reserve(picked.size());
+  for (int column : picked) {
+    const bool first = column % 2 == 0;
+    bias.push_back(
+        static_cast<std::int16_t>(filter == Filter::kH2v2 ? (first ? 8 : 7) : (first ? 1 : 2)));
+  }
+  return bias;
+}
+
+// Per block row of `block_rows`, the slots of the needed rows `rows` (ascending) that lie in it.
+std::vector<PlaneSamples::RowSpan> BlockRowSpansOf(const std::vector<int>& rows, int block_rows) {
+  std::vector<PlaneSamples::RowSpan> spans(static_cast<std::size_t>(block_rows));
+  for (int slot = 0; slot < static_cast<int>(rows.size()); ++slot) {
+    const int row = rows[static_cast<std::size_t>(slot)];
+    PlaneSamples::RowSpan& span = spans[static_cast<std::size_t>(row / 8)];
+    if (span.wanted == 0) span.first = slot;
+    span.end = slot + 1;
+    span.wanted |= 1u << (row % 8);
+  }
+  return spans;
+}
+
+// The items of `s` (its entries ordered by their sample's column, entry e's being
+// entry_columns[e]; entries of one column in their order) and the block columns that hold them.
+void SetItems(PlaneSamples& s, const std::vector<int>& entry_columns) {
+  std::vector<int> items(entry_columns.size());
+  for (std::size_t e = 0; e < items.size(); ++e) items[e] = static_cast<int>(e);
+  std::sort(items.begin(), items.end(), [&](int x, int y) {
+    const int column_x = entry_columns[static_cast<std::size_t>(x)];
+    const int column_y = entry_columns[static_cast<std::size_t>(y)];
+    return column_x != column_y ? column_x < column_y : x < y;
+  });
+  for (int item = 0; item < static_cast<int>(items.size()); ++item) {
+    const int entry = items[static_cast<std::size_t>(item)];
+    const int column = entry_columns[static_cast<std::size_t>(entry)];
+    const int block = column / 8;
+    s.item_entry.push_back(entry);
+    if (s.block_columns.empty() || s.block_columns.back().block != block) {
+      s.block_columns.push_back({block, item, item + 1});
+    } else {
+      s.block_columns.back().end = item + 1;
+    }
+    s.item_column.push_back(column);
+  }
+}
+
+// Per block row of `block_rows`, the slots of the needed rows `rows` (ascending) above its end.
+std::vector<int> SlotsBeforeBlockRowEnds(const std::vector<int>& rows, int block_rows) {
+  std::vector<int> slots(static_cast<std::size_t>(block_rows), 0);
+  int slot = 0;
+  for (int b = 0; b < block_rows; ++b) {
+    while (slot < static_cast<int>(rows.size()) &&
+           rows[static_cast<std::size_t>(slot)] < 8 * (b + 1)) {
+      ++slot;
+    }
+    slots[static_cast<std::size_t>(b)] = slot;
+  }
+  return slots;
+}
+
+// Block rows of each component whose needed samples a streamed file holds at a time.
+constexpr int kRingBlockRows = 4;
+
+// The rows of `s`'s ring, once its needed rows and slots_before_block_row_end are known. A
+// streamed file hands over the block rows of all components in step, an MCU row at a time, and
+// the picked rows are upsampled as soon as their samples are final: the slots of a few block
+// rows hold every row still needed (kRingBlockRows); other files, all of them.
+int RingOf(const PlaneSamples& s, bool streamed) {
+  const int all = std::max<int>(1, static_cast<int>(s.rows.size()));
+  if (!streamed) return all;
+  const std::vector<int>& ends = s.slots_before_block_row_end;
+  int most = 0;
+  for (std::size_t b = 0; b < ends.size(); ++b) {
+    const int first = b >= kRingBlockRows ? ends[b - kRingBlockRows] : 0;
+    most = std::max(most, ends[b] - first);
+  }
+  return std::min(all, most + 2);
+}
+
 RowSource SourceOf(const PlaneSamples& p, std::size_t i) {
   const Tap& ty = p.row_taps[i];
   return {p.filter, p.Row(ty.near_slot), p.Row(ty.far_slot), p.bias.data(), ty.first ? 1 : 2};
 }
-
-// Block rows of each component whose needed samples a single-scan file holds at a time.
-constexpr int kRingBlockRows = 4;
 
 // Adds the time from its making to its end to *seconds, when there is one to add to.
 class ReconstructionClock {
@@ -130,12 +209,6 @@ std::vector<int> PickedIndices(int target_count, int source_count) {
   return picked;
 }
 
-struct SampledPicture::Plane {
-  PlaneGeometry geometry;
-  Upsampling up;
-  PlaneSamples samples;
-};
-
 SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rgb,
                                std::vector<int> rows, std::vector<int> columns, bool streamed,
                                ReconstructionForms forms, double* seconds)
@@ -146,91 +219,31 @@ SampledPicture::SampledPicture(const std::vector<PlaneGeometry>& planes, bool rg
       columns_(std::move(columns)),
       seconds_(seconds) {
   for (std::size_t p = 0; p < planes.size(); ++p) {
-    Plane& plane = planes_[p];
-    plane.geometry = planes[p];
-    plane.up = UpsamplingOf(plane.geometry);
-    PlaneSamples& s = plane.samples;
-    s.filter = FilterOf(plane.up);
-    s.row_taps =
-        RowTapsOf(rows_, plane.geometry.v_ratio, plane.up.fancy_v, plane.geometry.height, s.rows);
+    const PlaneGeometry& geometry = planes[p];
+    const Upsampling up = UpsamplingOf(geometry);
+    PlaneSamples& s = planes_[p];
+    s.filter = FilterOf(up);
+    s.row_taps = RowTapsOf(rows_, geometry.v_ratio, up.fancy_v, geometry.height, s.rows);
     const std::vector<int> entry_columns =
-        EntryColumnsOf(columns_, plane.geometry.h_ratio, plane.up.fancy_h, plane.geometry.width);
-    s.stride = entry_columns.size();
-    s.pitch = (s.stride + 15) / 16 * 16;
-    for (int column : columns_) {
-      const bool first = column % 2 == 0;
-      s.bias.push_back(
-          static_cast<std::int16_t>(s.filter == Filter::kH2v2 ? (first ? 8 : 7) : (first ? 1 : 2)));
-    }
-    s.block_row_spans.assign(static_cast<std::size_t>(plane.geometry.block_rows), {});
-    for (int slot = 0; slot < static_cast<int>(s.rows.size()); ++slot) {
-      const int row = s.rows[static_cast<std::size_t>(slot)];
-      PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(row / 8)];
-      if (span.wanted == 0) span.first = slot;
-      span.end = slot + 1;
-      span.wanted |= 1u << (row % 8);
-    }
-    std::vector<int> items(entry_columns.size());
-    for (std::size_t e = 0; e < items.size(); ++e) items[e] = static_cast<int>(e);
-    std::sort(items.begin(), items.end(), [&](int x, int y) {
-      const int column_x = entry_columns[static_cast<std::size_t>(x)];
-      const int column_y = entry_columns[static_cast<std::size_t>(y)];
-      return column_x != column_y ? column_x < column_y : x < y;
-    });
-    for (int item = 0; item < static_cast<int>(items.size()); ++item) {
-      const int entry = items[static_cast<std::size_t>(item)];
-      const int column = entry_columns[static_cast<std::size_t>(entry)];
-      const int block = column / 8;
-      s.item_entry.push_back(entry);
-      if (s.block_columns.empty() || s.block_columns.back().block != block) {
-        s.block_columns.push_back({block, item, item + 1});
-      } else {
-        s.block_columns.back().end = item + 1;
-      }
-      s.item_column.push_back(column);
-    }
+        EntryColumnsOf(columns_, geometry.h_ratio, up.fancy_h, geometry.width);
+    s.pitch = (entry_columns.size() + 15) / 16 * 16;
+    s.bias = ColumnBiasOf(columns_, s.filter);
+    s.block_row_spans = BlockRowSpansOf(s.rows, geometry.block_rows);
+    SetItems(s, entry_columns);
     functions_.prepare(s);
-  }
-  for (Plane& plane : planes_) {
-    PlaneSamples& s = plane.samples;
-    const int block_rows = plane.geometry.block_rows;
-    s.slots_before_block_row_end.assign(static_cast<std::size_t>(block_rows), 0);
-    int slot = 0;
-    for (int b = 0; b < block_rows; ++b) {
-      while (slot < static_cast<int>(s.rows.size()) &&
-             s.rows[static_cast<std::size_t>(slot)] < 8 * (b + 1)) {
-        ++slot;
-      }
-      s.slots_before_block_row_end[static_cast<std::size_t>(b)] = slot;
-    }
-    // A streamed file hands over the block rows of all components in step, an MCU row at a
-    // time, and the picked rows are upsampled as soon as their samples are final: the slots of
-    // a few block rows hold every row still needed (kRingBlockRows); other files, all of them.
-    s.ring = std::max<int>(1, static_cast<int>(s.rows.size()));
-    if (streamed) {
-      int most = 0;
-      for (int b = 0; b < block_rows; ++b) {
-        const int first =
-            b >= kRingBlockRows
-                ? s.slots_before_block_row_end[static_cast<std::size_t>(b - kRingBlockRows)]
-                : 0;
-        most = std::max(most, s.slots_before_block_row_end[static_cast<std::size_t>(b)] - first);
-      }
-      s.ring = std::min(s.ring, most + 2);
-    }
+    s.slots_before_block_row_end = SlotsBeforeBlockRowEnds(s.rows, geometry.block_rows);
+    s.ring = RingOf(s, streamed);
   }
   // Every entry is written before it is read (each needed row lies in a block row that is
   // reconstructed), so the memory needs no clearing. From the thread's kept raster memory, as the
   // rasters are, so that it is not fresh pages per photo.
-  for (const Plane& plane : planes_) {
-    memory_bytes_ += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
-  }
+  for (const PlaneSamples& s : planes_) memory_bytes_ += static_cast<std::size_t>(s.ring) * s.pitch;
   memory_ = AllocateRaster(memory_bytes_);
   if (memory_ == nullptr) throw std::bad_alloc();
   std::size_t offset = 0;
-  for (Plane& plane : planes_) {
-    plane.samples.values = memory_ + offset;
-    offset += static_cast<std::size_t>(plane.samples.ring) * plane.samples.pitch;
+  for (PlaneSamples& s : planes_) {
+    s.values = memory_ + offset;
+    offset += static_cast<std::size_t>(s.ring) * s.pitch;
   }
 }
 
@@ -238,7 +251,7 @@ SampledPicture::~SampledPicture() { FreeRaster(memory_, memory_bytes_); }
 
 void SampledPicture::BlockRowDone(int plane, int block_row, const std::int16_t* blocks,
                                   const float* multipliers) noexcept {
-  PlaneSamples& s = planes_[static_cast<std::size_t>(plane)].samples;
+  PlaneSamples& s = planes_[static_cast<std::size_t>(plane)];
   if (block_row < 0 || static_cast<std::size_t>(block_row) >= s.block_row_spans.size()) return;
   const ReconstructionClock clock(seconds_);
   const PlaneSamples::RowSpan& span = s.block_row_spans[static_cast<std::size_t>(block_row)];
@@ -267,17 +280,17 @@ bool SampledPicture::Finish() {
 
 void SampledPicture::WriteReadyRows() {
   while (next_row_ < rows_.size()) {
-    for (const Plane& plane : planes_) {
-      const Tap& t = plane.samples.row_taps[next_row_];
-      if (std::max(t.near_slot, t.far_slot) >= plane.samples.ready) return;
+    for (const PlaneSamples& s : planes_) {
+      const Tap& t = s.row_taps[next_row_];
+      if (std::max(t.near_slot, t.far_slot) >= s.ready) return;
     }
     WriteRow(next_row_++);
   }
 }
 
 void SampledPicture::WriteRow(std::size_t i) {
-  const RowSource source[3] = {SourceOf(planes_[0].samples, i), SourceOf(planes_[1].samples, i),
-                               SourceOf(planes_[2].samples, i)};
+  const RowSource source[3] = {SourceOf(planes_[0], i), SourceOf(planes_[1], i),
+                               SourceOf(planes_[2], i)};
   functions_.write_row(source, rgb_, 0, columns_.size(), raster_ + pitch_ * i);
 }
 

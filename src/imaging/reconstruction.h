@@ -17,6 +17,7 @@
 namespace bildgroesse {
 
 struct FormFunctions;
+struct PlaneSamples;
 
 // The forms this build and processor run best: AVX2 where both have it (and the switches do not
 // ask for SSE2), else SSE2 where the build has it, else the portable forms (which the switches
@@ -63,11 +64,10 @@ class SampledPicture {
   bool Finish();
 
  private:
-  struct Plane;
   void WriteReadyRows();
   void WriteRow(std::size_t i);
 
-  std::vector<Plane> planes_;
+  std::vector<PlaneSamples> planes_;
   const FormFunctions& functions_;
   bool rgb_;
   std::vector<int> rows_, columns_;

@@ -146,10 +146,9 @@ struct PlaneSamples {
   Filter filter = Filter::kCopy;
   std::vector<Tap> row_taps;  // per picked row
   std::vector<int> rows;      // the needed sample rows, ascending
-  std::size_t stride = 0;     // entries per row
   std::size_t pitch = 0;      // bytes per row: the entries and up to 15 more, never read
   // The entries of the needed rows, `ring` rows at a time (slot % ring), in the picture's
-  // memory: all of them, or in a single-scan file a few block rows' worth, as the rows before
+  // memory: all of them, or in a streamed file a few block rows' worth, as the rows before
   // are upsampled once they are final.
   std::uint8_t* values = nullptr;
   int ring = 1;
