@@ -69,7 +69,7 @@ BaselineDecoder::BaselineDecoder(const BaselineScan& scan, const std::uint8_t* d
       // Only the slow path of libjpeg reads a scan with restart intervals (entropy_bits.h).
       reader_(data, end,
               scan.restart_interval != 0 ? FillBeforeZero::kDataByte : FillBeforeZero::kStop),
-      to_restart_(scan.restart_interval) {
+      restarts_(scan.restart_interval) {
   const std::size_t count = scan.components.size();
   if (count == 0 || count > kMaxScanComponents || scan.mcus_wide == 0 || scan.mcus_high == 0) {
     return;
@@ -114,18 +114,16 @@ BaselineDecoder::BaselineDecoder(const BaselineScan& scan, const std::uint8_t* d
 }
 
 bool BaselineDecoder::DecodeMcuRow() {
-  // The reader's state stays in registers for the row.
+  // The reader's state and the restart count stay in registers for the row.
   BitReader reader = reader_;
+  RestartIntervals restarts = restarts_;
   std::memset(rows_.data(), 0, rows_.size() * sizeof(std::int16_t));
   auto decode = [&] {
     for (std::uint32_t mcu_column = 0; mcu_column < scan_.mcus_wide; ++mcu_column) {
-      if (scan_.restart_interval != 0) {
-        if (to_restart_ == 0) {
-          if (!reader.Restart(next_restart_)) return false;
-          std::memset(prediction_, 0, sizeof prediction_);
-          to_restart_ = scan_.restart_interval;
+      if (restarts.Active()) {
+        if (!restarts.BeforeMcu(reader, [&] { std::memset(prediction_, 0, sizeof prediction_); })) {
+          return false;
         }
-        --to_restart_;
       }
       for (const McuBlock& b : mcu_) {
         if (!DecodeBlock(reader, *b.dc, *b.ac, prediction_[b.component],
@@ -138,6 +136,7 @@ bool BaselineDecoder::DecodeMcuRow() {
   };
   const bool clean = decode();
   reader_ = reader;
+  restarts_ = restarts;
   ++mcu_row_;
   return clean;
 }

@@ -108,8 +108,7 @@ class BaselineDecoder {
   std::vector<std::int16_t> rows_;
   BitReader reader_;
   unsigned prediction_[4] = {};
-  unsigned to_restart_;
-  int next_restart_ = 0;
+  RestartIntervals restarts_;
   std::uint32_t mcu_row_ = 0;  // the next row of MCUs
 };
 

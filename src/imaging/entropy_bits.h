@@ -161,4 +161,34 @@ class BitReader {
   const std::uint8_t* after_marker_ = nullptr;
 };
 
+// The restart intervals of a scan, counted in MCUs (0: none), on the reader of its data.
+class RestartIntervals {
+ public:
+  explicit RestartIntervals(unsigned interval) : interval_(interval), to_restart_(interval) {}
+
+  // Whether the scan has restart intervals; asked apart, so that a decoding's loop over its MCUs
+  // can leave out the count where it has none.
+  bool Active() const { return interval_ != 0; }
+
+  // Before each MCU of a scan that has them: where an interval ended with the MCU before, the
+  // reader must stand at the restart marker in turn, which it passes, and `reset()` starts
+  // afresh what an interval starts afresh (the DC predictions, an end-of-band run). False where
+  // that marker is not there.
+  template <typename Reset>
+  bool BeforeMcu(BitReader& reader, Reset&& reset) {
+    if (to_restart_ == 0) {
+      if (!reader.Restart(next_)) return false;
+      reset();
+      to_restart_ = interval_;
+    }
+    --to_restart_;
+    return true;
+  }
+
+ private:
+  unsigned interval_;
+  unsigned to_restart_;  // MCUs left in the current interval
+  int next_ = 0;         // the number of the next restart marker, 0..7
+};
+
 }  // namespace bildgroesse

@@ -207,12 +207,11 @@ struct ScanProgress {
   explicit ScanProgress(const PlannedScan& scan, const std::uint8_t* end)
       // libjpeg's progressive decoder reads only on its slow path, where fill bytes before a
       // stuffed zero make one data byte.
-      : reader(scan.data, end, FillBeforeZero::kDataByte), to_restart(scan.restart_interval) {}
+      : reader(scan.data, end, FillBeforeZero::kDataByte), restarts(scan.restart_interval) {}
   BitReader reader;
   int prediction[kMaxScanComponents] = {};
   unsigned eob_run = 0;
-  unsigned to_restart;
-  int next_restart = 0;
+  RestartIntervals restarts;
 };
 
 }  // namespace
@@ -456,15 +455,12 @@ class ProgressiveDecoder::Scans {
     BitReader reader = progress.reader;  // in registers for the row
     std::memcpy(prediction_, progress.prediction, sizeof prediction_);
     eob_run_ = progress.eob_run;
-    to_restart_ = progress.to_restart;
-    next_restart_ = progress.next_restart;
-    restart_interval_ = plan.restart_interval;
+    restarts_ = progress.restarts;
     const bool clean = Decode(plan, reader) && !reader.Overrun();
     progress.reader = reader;
     std::memcpy(progress.prediction, prediction_, sizeof prediction_);
     progress.eob_run = eob_run_;
-    progress.to_restart = to_restart_;
-    progress.next_restart = next_restart_;
+    progress.restarts = restarts_;
     return clean;
   }
 
@@ -498,19 +494,17 @@ class ProgressiveDecoder::Scans {
   }
 
   // Hands each block of the scan in the current row of MCUs in its order to `block(component in
-  // the scan, its coefficients)`, with the restart markers between intervals.
+  // the scan, its coefficients)`, with the restart markers between intervals. A function of its
+  // own for each kind of scan, so that the compiler keeps each kind's block decoding inside its
+  // loop, with the reader in registers.
   template <typename Block>
-  bool EachBlock(const ProgressiveScanHeader& scan, BitReader& reader, Block&& block) {
+  [[gnu::noinline]] bool EachBlock(const ProgressiveScanHeader& scan, BitReader& reader,
+                                   Block&& block) {
     auto interval = [&] {
-      if (restart_interval_ == 0) return true;
-      if (to_restart_ == 0) {
-        if (!reader.Restart(next_restart_)) return false;
+      return !restarts_.Active() || restarts_.BeforeMcu(reader, [&] {
         std::memset(prediction_, 0, sizeof prediction_);
         eob_run_ = 0;
-        to_restart_ = restart_interval_;
-      }
-      --to_restart_;
-      return true;
+      });
     };
 
     if (scan.count == 1) {
@@ -778,13 +772,11 @@ class ProgressiveDecoder::Scans {
   std::size_t row_start_[kMaxScanComponents] = {};
   std::vector<RowPlace> block_rows_;
   std::uint32_t mcu_row_ = 0;  // the next row of MCUs
-  // The scan being decoded: its state while DecodeRow runs, and its restart interval (while
-  // Plan runs, the one in force).
-  unsigned restart_interval_;
+  unsigned restart_interval_;  // the one in force while Plan reads the markers
+  // The scan being decoded: its state while DecodeRow runs.
   int prediction_[kMaxScanComponents] = {};
   unsigned eob_run_ = 0;
-  unsigned to_restart_ = 0;
-  int next_restart_ = 0;
+  RestartIntervals restarts_{0};
   int ss_ = 0, se_ = 0;
 };
 
