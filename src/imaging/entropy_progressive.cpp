@@ -476,9 +476,10 @@ class ProgressiveDecoder::Scans {
       });
     }
     if (scan.ss == 0) {
+      // One bit per block, as often 1 as 0: taken without a branch on it.
       return EachBlock(scan, reader, [&](int, std::int16_t* block) {
         reader.Fill();
-        if (reader.Take(1) != 0) block[0] = static_cast<std::int16_t>(block[0] | p1);
+        block[0] = static_cast<std::int16_t>(block[0] | static_cast<int>(reader.Take(1)) << al);
         return true;
       });
     }
