@@ -84,11 +84,10 @@ inline std::uint64_t NonzeroInCodeOrder(const std::int16_t* block) {
   return mask;
 }
 
-// For each byte value its set bits, and the position of its set bit after n others (0 where it
-// has none).
+// For each byte value and each n below 16, the position of its set bit after n others; 8 where
+// it has no more than n set bits (a run of a refinement code is below 16).
 struct ByteSelect {
-  std::uint8_t count[256];
-  std::uint8_t position[256][8];
+  std::uint8_t position[256][16];
 };
 
 constexpr ByteSelect MakeByteSelect() {
@@ -98,12 +97,39 @@ constexpr ByteSelect MakeByteSelect() {
     for (int bit = 0; bit < 8; ++bit) {
       if ((byte >> bit & 1) != 0) select.position[byte][n++] = static_cast<std::uint8_t>(bit);
     }
-    select.count[byte] = static_cast<std::uint8_t>(n);
+    for (; n < 16; ++n) select.position[byte][n] = 8;
   }
   return select;
 }
 
 constexpr ByteSelect kByteSelect = MakeByteSelect();
+
+// For a mask of four positions and the next four bits of the data (the first the highest), the
+// mask of the positions whose bit is 1: the first bit for its lowest position, and so on; and
+// the number of positions of each mask.
+struct NibbleDeposit {
+  std::uint8_t of[16][16];
+  std::uint8_t count[16];
+};
+
+constexpr NibbleDeposit MakeNibbleDeposit() {
+  NibbleDeposit deposit{};
+  for (int mask = 0; mask < 16; ++mask) {
+    for (int bits = 0; bits < 16; ++bits) {
+      int n = 0, out = 0;
+      for (int position = 0; position < 4; ++position) {
+        if ((mask >> position & 1) == 0) continue;
+        if ((bits >> (3 - n) & 1) != 0) out |= 1 << position;
+        ++n;
+      }
+      deposit.of[mask][bits] = static_cast<std::uint8_t>(out);
+      deposit.count[mask] = static_cast<std::uint8_t>(n);
+    }
+  }
+  return deposit;
+}
+
+constexpr NibbleDeposit kNibbleDeposit = MakeNibbleDeposit();
 
 // The position of the set bit of `x` after `n` others; 64 when x has no more than n set bits.
 // Without a loop: the runs of a refinement scan vary too much to predict.
@@ -148,18 +174,17 @@ inline void Correct(BitReader& reader, std::int16_t* block, std::uint64_t mask, 
   }
 }
 
-// Correct for a mask of at most one position (`count` 0 or 1), without a branch on which, when
-// the buffer holds a bit: with none, coefficient 63 is rewritten unchanged and no bit is used.
-inline void CorrectOne(BitReader& reader, std::int16_t* block, std::uint64_t mask, unsigned count,
-                       int p1) {
-  const int k = __builtin_ctzll(mask | std::uint64_t{1} << 63);
-  std::int16_t& coefficient = block[kNaturalOrder[k]];
-  const int value = coefficient;
-  const int sign = value >> 15;
-  const int step = (p1 ^ sign) - sign;
-  const int apply = static_cast<int>(reader.Peek(1) & count) & static_cast<int>((value & p1) == 0);
-  coefficient = static_cast<std::int16_t>(value + (step & -apply));
-  reader.Drop(static_cast<int>(count));
+// Raises the magnitude of each coefficient at the code-order positions of `mask` by `p1`, unless
+// the bit is set already: the correction bits of 1 that Refine gathered for them.
+inline void Raise(std::int16_t* block, std::uint64_t mask, int p1) {
+  while (mask != 0) {
+    std::int16_t& coefficient = block[kNaturalOrder[__builtin_ctzll(mask)]];
+    mask &= mask - 1;
+    const int value = coefficient;
+    const int sign = value >> 15;  // 0 or -1
+    const int step = (p1 ^ sign) - sign;
+    coefficient = static_cast<std::int16_t>(value + (step & -static_cast<int>((value & p1) == 0)));
+  }
 }
 
 // The next Huffman symbol's run (upper half) and size (lower half), with the size's extra bits
@@ -613,6 +638,7 @@ class ProgressiveDecoder::Scans {
     const int se = se_;
     int k = ss_;
     if (eob_run_ == 0) {
+      std::uint64_t raised = 0;
       while (k <= se) {
         unsigned run, size;
         int value;
@@ -631,30 +657,34 @@ class ProgressiveDecoder::Scans {
         // next eight positions.
         const std::uint64_t ahead = ~std::uint64_t{0} << k;  // k is at most 63 here
         const auto next = static_cast<unsigned>(zeros >> k & 0xFF);
-        int place;
-        if (kByteSelect.count[next] > run) {
-          place = k + kByteSelect.position[next][run];
+        int place = kByteSelect.position[next][run];
+        if (place < 8) {
+          // The nonzero coefficients passed on the way, at most seven, take the next bits
+          // without a branch on how many (the buffer holds at least 15 bits after the code); the
+          // ones are applied at the block's end.
+          const auto passed = static_cast<unsigned>(nonzero >> k) & ((1u << place) - 1);
+          const unsigned low = passed & 15, high = passed >> 4;
+          const unsigned bits = reader.Peek(8);
+          const unsigned ones =
+              kNibbleDeposit.of[low][bits >> 4] |
+              kNibbleDeposit.of[high][(bits << kNibbleDeposit.count[low]) >> 4 & 15] << 4;
+          raised |= static_cast<std::uint64_t>(ones) << k;
+          reader.Drop(place - static_cast<int>(run));
+          place += k;
         } else {
           place = NthSetBit(zeros & ahead, run);
           if (place == 64) {
             if (value != 0) return false;  // libjpeg would store it past the band
             Correct(reader, block, nonzero & ahead, p1);
-            return true;
+            break;
           }
-        }
-        // The nonzero coefficients passed on the way: mostly none or one, taken without a branch
-        // on which (the sign bit came with the code, so the buffer holds the correction bit).
-        const int passed = place - k - static_cast<int>(run);
-        const std::uint64_t corrected = nonzero & ahead & ((std::uint64_t{1} << place) - 1);
-        if (passed <= 1) {
-          CorrectOne(reader, block, corrected, static_cast<unsigned>(passed), p1);
-        } else {
-          Correct(reader, block, corrected, p1);
+          Correct(reader, block, nonzero & ahead & ((std::uint64_t{1} << place) - 1), p1);
         }
         // For sixteen zeros (value 0) the place stays zero.
         block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
         k = place + 1;
       }
+      Raise(block, raised, p1);
     }
     if (eob_run_ > 0) {
       Correct(reader, block, nonzero & From(k), p1);
