@@ -61,6 +61,9 @@ struct EncodeSettings {
   bool grayscale = false;
   bool progressive = false;
   bool library_dct = false;  // for the tests: libjpeg's own float FDCT in place of the tool's
+  // For the tests and the benchmark: libjpeg's own progressive entropy coding in place of the
+  // tool's.
+  bool library_entropy = false;
 };
 
 // Encodes `bitmap` as a JFIF file into `output`, which is emptied first. A bitmap without

@@ -2,6 +2,7 @@
 // picture keeps.
 #include <vector>
 
+#include "imaging/entropy_encode.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/jpeg_float_dct.h"
 #include "imaging/jpeg_library.h"
@@ -36,6 +37,7 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
   const bool carry_profile = !metadata.icc_profile.empty() && !settings.grayscale;
 
   OwnForwardDct own_fdct;
+  OwnProgressiveEntropy own_entropy;
   RunGuarded(compressor.Errors(), [&] {
     codec.image_width = static_cast<JDIMENSION>(image.Width());
     codec.image_height = static_cast<JDIMENSION>(image.Height());
@@ -48,6 +50,7 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
     if (settings.progressive) jpeg_simple_progression(&codec);
     jpeg_start_compress(&codec, TRUE);  // writes the start of image and the JFIF segment
     if (!settings.library_dct) UseOwnForwardDct(codec, own_fdct);
+    if (!settings.library_entropy) UseOwnProgressiveEntropy(codec, own_fdct, own_entropy);
     if (metadata.CarriesOrientation()) {
       jpeg_write_marker(&codec, JPEG_APP0 + 1, orientation.data(), orientation.size());
     }

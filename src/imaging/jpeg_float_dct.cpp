@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "imaging/entropy_tables.h"
 #include "imaging/float_dct.h"
 
 namespace bildgroesse {
@@ -67,11 +68,17 @@ void MakeDivisors(j_compress_ptr codec) {
 
 void ForwardDct(j_compress_ptr codec, jpeg_component_info* component, JSAMPARRAY rows,
                 JBLOCKROW blocks, JDIMENSION start_row, JDIMENSION start_column, JDIMENSION count) {
-  const float* divisors =
-      reinterpret_cast<OwnForwardDct*>(codec->fdct)->divisors[component->quant_tbl_no];
+  const OwnForwardDct& own = *reinterpret_cast<OwnForwardDct*>(codec->fdct);
+  const float* divisors = own.divisors[component->quant_tbl_no];
   rows += start_row;
   for (JDIMENSION b = 0; b < count; ++b, start_column += DCTSIZE) {
-    ForwardDctQuantize(rows, start_column, divisors, blocks[b]);
+    if (!own.code_order) {
+      ForwardDctQuantize(rows, start_column, divisors, blocks[b]);
+      continue;
+    }
+    JCOEF natural[DCTSIZE2];
+    ForwardDctQuantize(rows, start_column, divisors, natural);
+    for (int k = 0; k < DCTSIZE2; ++k) blocks[b][k] = natural[kNaturalOrder[k]];
   }
 }
 

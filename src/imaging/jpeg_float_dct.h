@@ -30,6 +30,9 @@ void UseOwnInverseDct(jpeg_decompress_struct& codec, OwnInverseDct& own);
 struct OwnForwardDct {
   jpeg_forward_dct pub;  // first member: the library calls through codec.fdct
   float divisors[NUM_QUANT_TBLS][DCTSIZE2];
+  // Each block's coefficients in code (zigzag) order rather than natural order, for the own
+  // progressive entropy coding (entropy_encode.h), the only reader of the blocks then.
+  bool code_order = false;
 };
 void UseOwnForwardDct(jpeg_compress_struct& codec, OwnForwardDct& own);
 

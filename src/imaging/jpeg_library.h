@@ -19,12 +19,15 @@
 #include "runtime/byte_buffer.h"
 #include "runtime/failures.h"
 
-// Two of the library's internal module interfaces, as libjpeg-turbo 2 declares them in
+// Three of the library's internal module interfaces, as libjpeg-turbo 2 declares them in
 // jpegint.h, which is not installed (jpeglib.h only names them): the tool puts its own float DCTs
-// in place of the library's through them (jpeg_float_dct.h). Another major version's must be read
-// before the tool is built against it.
+// (jpeg_float_dct.h) and its own progressive entropy coding (entropy_encode.h) in place of the
+// library's through them. The same for the encoder's Huffman tables as jchuff.h declares them,
+// and the two functions of jchuff.c that make them, which the library exports. Another major
+// version's must be read before the tool is built against it.
 static_assert(LIBJPEG_TURBO_VERSION_NUMBER >= 2000000 && LIBJPEG_TURBO_VERSION_NUMBER < 3000000,
-              "the layouts of jpeg_forward_dct and jpeg_inverse_dct are libjpeg-turbo 2's");
+              "the layouts of jpeg_forward_dct, jpeg_inverse_dct, jpeg_entropy_encoder and "
+              "c_derived_tbl are libjpeg-turbo 2's");
 struct jpeg_forward_dct {
   void (*start_pass)(j_compress_ptr cinfo);
   void (*forward_DCT)(j_compress_ptr cinfo, jpeg_component_info* compptr, JSAMPARRAY sample_data,
@@ -37,6 +40,19 @@ struct jpeg_inverse_dct {
                                       JCOEFPTR coef_block, JSAMPARRAY output_buf,
                                       JDIMENSION output_col);
 };
+struct jpeg_entropy_encoder {
+  void (*start_pass)(j_compress_ptr cinfo, boolean gather_statistics);
+  boolean (*encode_mcu)(j_compress_ptr cinfo, JBLOCKROW* MCU_data);
+  void (*finish_pass)(j_compress_ptr cinfo);
+};
+struct c_derived_tbl {
+  unsigned int ehufco[256];  // the code of each symbol
+  char ehufsi[256];          // its length; 0 for a symbol without code
+};
+extern "C" {
+void jpeg_make_c_derived_tbl(j_compress_ptr cinfo, boolean isDC, int tblno, c_derived_tbl** pdtbl);
+void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+}
 
 namespace bildgroesse {
 
