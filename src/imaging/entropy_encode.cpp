@@ -66,10 +66,19 @@ Masks CodeOrderMasks(const JCOEF* block, int shift) {
   return masks;
 }
 
-// One MCU's coding, or a scan's last symbols, in either pass: a statistics pass counts the
-// symbols, an output pass writes their codes and bits into the destination (a 0xFF byte with a
-// stuffed zero after it). The coder holds the bits and the destination's place while it runs,
-// and gives them back with Done. No destructor: the library's failures jump past it.
+// A recorded symbol of a table with its bits, or bits alone: the table + 1 (0 for none), the
+// symbol, the number of bits and the bits, from the highest bit down.
+std::uint32_t Entry(int table, int symbol, unsigned value, int size) {
+  return static_cast<std::uint32_t>(table + 1) << 29 | static_cast<std::uint32_t>(symbol) << 21 |
+         static_cast<std::uint32_t>(size) << 16 | (value & ((1u << size) - 1));
+}
+constexpr int kNoTable = -1;
+
+// One MCU's coding, or a scan's last symbols, in either pass: a statistics pass counts and
+// records the symbols, an output pass writes their codes and bits into the destination (a 0xFF
+// byte with a stuffed zero after it). The coder holds the bits, the destination's place and the
+// recording's while it runs, and gives them back with Done. No destructor: the library's
+// failures jump past it.
 template <bool kWrite>
 class Coder {
  public:
@@ -78,11 +87,18 @@ class Coder {
     if (kWrite) {
       next_ = codec->dest->next_output_byte;
       free_ = codec->dest->free_in_buffer;
+    } else {
+      record_next_ = own_.record_next;
+      record_end_ = own_.record_end;
     }
   }
 
   void Done() {
-    if (!kWrite) return;
+    if (!kWrite) {
+      own_.record_next = record_next_;
+      own_.record_end = record_end_;
+      return;
+    }
     own_.bits = bits_;
     own_.bit_count = count_;
     codec_->dest->next_output_byte = next_;
@@ -106,9 +122,8 @@ class Coder {
 
   // Only the next bit of each DC coefficient; no symbol.
   void DcRefine(const JBLOCKROW* blocks) {
-    if (!kWrite) return;
     for (int b = 0; b < codec_->blocks_in_MCU; ++b) {
-      Put(static_cast<unsigned>(blocks[b][0][0] >> own_.shift) & 1, 1);
+      Bits(static_cast<unsigned>(blocks[b][0][0] >> own_.shift) & 1, 1);
     }
   }
 
@@ -178,7 +193,7 @@ class Coder {
           for (; run > 15; run -= 16) {
             EobRun();
             Symbol(own_.ac_table, 0xF0);
-            PutLong(pending, pending_count);
+            Bits(pending, pending_count);
             pending = 0;
             pending_count = 0;
           }
@@ -187,7 +202,7 @@ class Coder {
       }
       EobRun();
       Symbol(own_.ac_table, (run << 4) + 1, band[k] >= 0 ? 1 : 0, 1);
-      PutLong(pending, pending_count);
+      Bits(pending, pending_count);
       pending = 0;
       pending_count = 0;
       run = 0;
@@ -214,13 +229,29 @@ class Coder {
     if (size > 14) ERREXIT(codec_, JERR_HUFF_MISSING_CODE);
     Symbol(own_.ac_table, size << 4, own_.eob_run, size);
     own_.eob_run = 0;
-    if (kWrite) {
-      const unsigned whole = own_.correction_count / 64;
-      for (unsigned w = 0; w < whole; ++w) PutLong(own_.correction[w], 64);
-      const int rest = static_cast<int>(own_.correction_count % 64);
-      if (rest > 0) PutLong(own_.correction[whole] >> (64 - rest), rest);
-    }
+    const unsigned whole = own_.correction_count / 64;
+    for (unsigned w = 0; w < whole; ++w) Bits(own_.correction[w], 64);
+    const int rest = static_cast<int>(own_.correction_count % 64);
+    if (rest > 0) Bits(own_.correction[whole] >> (64 - rest), rest);
     own_.correction_count = 0;
+  }
+
+  // The statistics pass's record of the scan.
+  void Replay() {
+    for (int c = 0; c <= own_.chunk; ++c) {
+      const std::uint32_t* end = c == own_.chunk
+                                     ? own_.record_next
+                                     : own_.chunks[c] + OwnProgressiveEntropy::kChunkEntries;
+      for (const std::uint32_t* entry = own_.chunks[c]; entry != end; ++entry) {
+        const int table = static_cast<int>(*entry >> 29) - 1;
+        const int size = *entry >> 16 & 31;
+        if (table == kNoTable) {
+          Put(*entry & 0xFFFF, size);
+        } else {
+          Symbol(table, *entry >> 21 & 0xFF, *entry & 0xFFFF, size);
+        }
+      }
+    }
   }
 
   // The end of a scan's data: its last byte filled with ones.
@@ -244,12 +275,29 @@ class Coder {
   void Symbol(int table, int symbol, unsigned value = 0, int size = 0) {
     if (!kWrite) {
       ++own_.counts[table][symbol];
+      Record(Entry(table, symbol, value, size));
       return;
     }
     const c_derived_tbl& codes = *own_.codes[table];
     const int length = codes.ehufsi[symbol];
     if (length == 0) ERREXIT(codec_, JERR_HUFF_MISSING_CODE);
     Put(codes.ehufco[symbol] << size | (value & ((1u << size) - 1)), length + size);
+  }
+
+  // Up to 64 bits without a symbol, no more than `size` of them set.
+  void Bits(std::uint64_t value, int size) {
+    if (kWrite) {
+      if (size > 32) {
+        Put(value >> 32, size - 32);
+        value &= 0xFFFFFFFFu;
+        size = 32;
+      }
+      Put(value, size);
+      return;
+    }
+    for (; size > 16; size -= 16)
+      Record(Entry(kNoTable, 0, static_cast<unsigned>(value >> (size - 16)), 16));
+    if (size > 0) Record(Entry(kNoTable, 0, static_cast<unsigned>(value), size));
   }
 
   // Up to 32 bits, no more than `size` of them set.
@@ -259,20 +307,35 @@ class Coder {
     if (count_ >= 32) WriteBytes();
   }
 
-  // Up to 64 bits, no more than `size` of them set.
-  void PutLong(std::uint64_t value, int size) {
-    if (!kWrite) return;
-    if (size > 32) {
-      Put(value >> 32, size - 32);
-      Put(value & 0xFFFFFFFFu, 32);
-    } else {
-      Put(value, size);
+  void Record(std::uint32_t entry) {
+    if (record_next_ == record_end_ && !NextChunk()) return;
+    *record_next_++ = entry;
+  }
+
+  // Another chunk for the record, unless it has reached its limit: the output pass then codes
+  // the blocks again.
+  bool NextChunk() {
+    if (!own_.recorded) return false;
+    const int next = own_.chunk + 1;
+    if (next >= own_.chunk_limit) {
+      own_.recorded = false;
+      return false;
     }
+    if (next == own_.chunk_count) {
+      own_.chunks[next] = static_cast<std::uint32_t*>(
+          codec_->mem->alloc_large(reinterpret_cast<j_common_ptr>(codec_), JPOOL_IMAGE,
+                                   OwnProgressiveEntropy::kChunkEntries * sizeof(std::uint32_t)));
+      ++own_.chunk_count;
+    }
+    own_.chunk = next;
+    record_next_ = own_.chunks[next];
+    record_end_ = record_next_ + OwnProgressiveEntropy::kChunkEntries;
+    return true;
   }
 
   // Appends a block's correction bits to those of the end-of-band run.
   void KeepCorrection(std::uint64_t pending, int pending_count) {
-    if (kWrite && pending_count > 0) {
+    if (pending_count > 0) {
       const unsigned used = own_.correction_count % 64;
       const unsigned word = own_.correction_count / 64;
       const std::uint64_t aligned = pending << (64 - pending_count);
@@ -312,6 +375,8 @@ class Coder {
   int count_;
   JOCTET* next_ = nullptr;
   std::size_t free_ = 0;
+  std::uint32_t* record_next_ = nullptr;
+  std::uint32_t* record_end_ = nullptr;
 };
 
 template <bool kWrite>
@@ -353,9 +418,18 @@ int TableOf(j_compress_ptr codec, int ci) {
   return codec->Ah != 0 ? -1 : component.dc_tbl_no;
 }
 
+// An output pass with the statistics pass's record: nothing to code until the end.
+boolean SkipMcu(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+
 void FinishOutput(j_compress_ptr codec) {
+  OwnProgressiveEntropy& own = Own(codec);
   Coder<true> coder(codec);
-  coder.EobRun();
+  if (own.recorded) {
+    coder.Replay();
+    own.recorded = false;
+  } else {
+    coder.EobRun();
+  }
   coder.Flush();
   coder.Done();
 }
@@ -393,6 +467,7 @@ void StartPass(j_compress_ptr codec, boolean gather_statistics) {
     own.pub.encode_mcu = refine ? (own.write ? EncodeAcRefine<true> : EncodeAcRefine<false>)
                                 : (own.write ? EncodeAcFirst<true> : EncodeAcFirst<false>);
   }
+  if (own.write && own.recorded) own.pub.encode_mcu = SkipMcu;
   own.pub.finish_pass = own.write ? FinishOutput : FinishStatistics;
   for (int ci = 0; ci < codec->comps_in_scan; ++ci) {
     own.last_dc[ci] = 0;
@@ -408,6 +483,12 @@ void StartPass(j_compress_ptr codec, boolean gather_statistics) {
   }
   for (int b = 0; dc && !refine && b < codec->blocks_in_MCU; ++b) {
     own.dc_table[b] = codec->cur_comp_info[codec->MCU_membership[b]]->dc_tbl_no;
+  }
+  if (!own.write) {
+    own.recorded = true;
+    own.chunk = -1;
+    own.record_next = nullptr;
+    own.record_end = nullptr;
   }
   own.eob_run = 0;
   own.correction_count = 0;

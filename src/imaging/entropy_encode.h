@@ -5,6 +5,7 @@
 // the library's. Private to the codec's rooms, like jpeg_library.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/jpeg_float_dct.h"
@@ -29,9 +30,21 @@ struct OwnProgressiveEntropy {
   unsigned eob_run = 0;
   unsigned correction_count = 0;
   std::uint64_t correction[16] = {};
-  // Statistics pass: the count of each symbol of each table. Output pass: the codes, and the
-  // bits not yet written as a byte, the last `bit_count` bits of `bits`.
+  // Statistics pass: the count of each symbol of each table, and the scan's symbols and bits
+  // as they come, for its output pass to write without coding the blocks again (the scan is
+  // `recorded` when they all fit), in chunks of the library's image memory kept from scan to
+  // scan. Output pass: the codes, and the bits not yet written as a byte, the last `bit_count`
+  // bits of `bits`.
+  static constexpr int kChunks = 128;
+  static constexpr std::size_t kChunkEntries = 32768;
+  int chunk_limit = kChunks;  // at most kChunks
   long counts[NUM_HUFF_TBLS][257] = {};
+  std::uint32_t* chunks[kChunks] = {};
+  int chunk_count = 0;  // made so far
+  int chunk = -1;       // the one being filled, up to `record_next`
+  std::uint32_t* record_next = nullptr;
+  std::uint32_t* record_end = nullptr;
+  bool recorded = false;
   c_derived_tbl* codes[NUM_HUFF_TBLS] = {};
   std::uint64_t bits = 0;
   int bit_count = 0;

@@ -62,8 +62,10 @@ struct EncodeSettings {
   bool progressive = false;
   bool library_dct = false;  // for the tests: libjpeg's own float FDCT in place of the tool's
   // For the tests and the benchmark: libjpeg's own progressive entropy coding in place of the
-  // tool's.
+  // tool's, or the tool's with a smaller record of each scan's symbols (in chunks of 32768; -1
+  // for the tool's limit), so that the output pass of a scan beyond it codes the blocks again.
   bool library_entropy = false;
+  int entropy_record_chunks = -1;
 };
 
 // Encodes `bitmap` as a JFIF file into `output`, which is emptied first. A bitmap without

@@ -1,5 +1,6 @@
 // The encoder: a bitmap as a JFIF file, with the orientation and the colour profile the
 // picture keeps.
+#include <algorithm>
 #include <vector>
 
 #include "imaging/entropy_encode.h"
@@ -38,6 +39,10 @@ void EncodeJpeg(const TBitmap& bitmap, const EncodeSettings& settings,
 
   OwnForwardDct own_fdct;
   OwnProgressiveEntropy own_entropy;
+  if (settings.entropy_record_chunks >= 0) {
+    own_entropy.chunk_limit =
+        std::min(settings.entropy_record_chunks, OwnProgressiveEntropy::kChunks);
+  }
   RunGuarded(compressor.Errors(), [&] {
     codec.image_width = static_cast<JDIMENSION>(image.Width());
     codec.image_height = static_cast<JDIMENSION>(image.Height());

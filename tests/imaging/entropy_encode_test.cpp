@@ -64,9 +64,8 @@ void Painted(const Paint& paint, int width, int height, TPixelFormat format, TBi
 }
 
 // The file, or the failure's class and text.
-std::string Encode(const TBitmap& bitmap, EncodeSettings settings, bool library_entropy) {
+std::string Encode(const TBitmap& bitmap, EncodeSettings settings) {
   settings.progressive = true;
-  settings.library_entropy = library_entropy;
   ByteBuffer output;
   try {
     EncodeJpeg(bitmap, settings, PictureMetadata(), output);
@@ -76,12 +75,18 @@ std::string Encode(const TBitmap& bitmap, EncodeSettings settings, bool library_
   return std::string(reinterpret_cast<const char*>(output.Data()), output.Size());
 }
 
-void ExpectLibraryBytes(const TBitmap& bitmap, const EncodeSettings& settings,
-                        const std::string& what) {
-  const std::string own = Encode(bitmap, settings, false);
-  const std::string library = Encode(bitmap, settings, true);
-  EXPECT_EQ(own.substr(0, 8), library.substr(0, 8)) << what;
-  EXPECT_TRUE(own == library) << what << ": " << own.size() << " bytes against " << library.size();
+// The own coding with its record of each scan's symbols, with a record of one chunk (the
+// output passes of larger scans code the blocks again), and without any, against libjpeg's.
+void ExpectLibraryBytes(const TBitmap& bitmap, EncodeSettings settings, const std::string& what) {
+  settings.library_entropy = true;
+  const std::string library = Encode(bitmap, settings);
+  settings.library_entropy = false;
+  for (const int chunks : {-1, 1, 0}) {
+    settings.entropy_record_chunks = chunks;
+    const std::string own = Encode(bitmap, settings);
+    EXPECT_TRUE(own == library) << what << ", record of " << chunks << " chunks: " << own.size()
+                                << " bytes against " << library.size();
+  }
 }
 
 TEST(EntropyEncode, WritesTheLibrarysBytesForEveryPictureSizeAndSetting) {
@@ -116,6 +121,13 @@ TEST(EntropyEncode, WritesTheLibrarysBytesFromFourByteRows) {
     Painted(picture.paint, 45, 29, TPixelFormat::pf32bit, bitmap);
     ExpectLibraryBytes(bitmap, {}, picture.name);
   }
+}
+
+// A scan of more symbols than a chunk of the record holds, beside smaller ones.
+TEST(EntropyEncode, WritesTheLibrarysBytesWhereAScanPassesItsRecord) {
+  TBitmap bitmap;
+  Painted(NoiseAt, 800, 600, TPixelFormat::pf24bit, bitmap);
+  ExpectLibraryBytes(bitmap, {}, "noise");
 }
 
 // More than 32767 blocks of luminance without a nonzero coefficient after the DC: every AC
