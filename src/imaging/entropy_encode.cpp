@@ -226,6 +226,7 @@ class Coder {
   void EobRun() {
     if (own_.eob_run == 0) return;
     const int size = BitsOf(own_.eob_run) - 1;
+    // The library checks the size too, though a run of at most kMaxEobRun never fails it.
     if (size > 14) ERREXIT(codec_, JERR_HUFF_MISSING_CODE);
     Symbol(own_.ac_table, size << 4, own_.eob_run, size);
     own_.eob_run = 0;
@@ -295,8 +296,9 @@ class Coder {
       Put(value, size);
       return;
     }
-    for (; size > 16; size -= 16)
+    for (; size > 16; size -= 16) {
       Record(Entry(kNoTable, 0, static_cast<unsigned>(value >> (size - 16)), 16));
+    }
     if (size > 0) Record(Entry(kNoTable, 0, static_cast<unsigned>(value), size));
   }
 
