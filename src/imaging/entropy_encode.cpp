@@ -105,7 +105,7 @@ class Coder {
     codec_->dest->free_in_buffer = free_;
   }
 
-  // The blocks of an interleaved DC first scan: each block's DC coefficient after the point
+  // The blocks of a DC first scan's MCU: each block's DC coefficient after the point
   // transform, as its difference to the last one of its component.
   void DcFirst(const JBLOCKROW* blocks) {
     for (int b = 0; b < codec_->blocks_in_MCU; ++b) {
@@ -127,10 +127,12 @@ class Coder {
     }
   }
 
-  // The band of one block in a first scan: each coefficient that is not zero after the point
-  // transform as its run of zeros and size, with sixteen zeros at a time before a longer run;
-  // a block that ends in zeros joins the end-of-band run.
-  void AcFirst(const JCOEF* block) {
+  // The band of the MCU's one block (an AC scan has one component) in a first scan: each
+  // coefficient that is not zero after the point transform as its run of zeros and size, with
+  // sixteen zeros at a time before a longer run; a block that ends in zeros joins the
+  // end-of-band run.
+  void AcFirst(const JBLOCKROW* blocks) {
+    const JCOEF* block = blocks[0][0];
     const JCOEF* band = block + own_.first;
     std::uint64_t nonzero = BandMasks(block).nonzero;
     if (nonzero != 0) EobRun();
@@ -151,12 +153,13 @@ class Coder {
     if (last < own_.band - 1 && ++own_.eob_run == kMaxEobRun) EobRun();
   }
 
-  // The band of one block in a refinement scan: a coefficient that was zero and is one now
-  // (after the point transform) as its run of zeros and sign, each one that was nonzero as a
-  // correction bit, written after the next symbol. Sixteen zeros go as one symbol only where a
-  // newly nonzero coefficient comes after them; a block that ends otherwise joins the
+  // The band of the MCU's one block in a refinement scan: a coefficient that was zero and is
+  // one now (after the point transform) as its run of zeros and sign, each one that was nonzero
+  // as a correction bit, written after the next symbol. Sixteen zeros go as one symbol only
+  // where a newly nonzero coefficient comes after them; a block that ends otherwise joins the
   // end-of-band run with its correction bits.
-  void AcRefine(const JCOEF* block) {
+  void AcRefine(const JBLOCKROW* blocks) {
+    const JCOEF* block = blocks[0][0];
     const JCOEF* band = block + own_.first;
     const Masks masks = BandMasks(block);
     const std::uint64_t nonzero_before = masks.nonzero & ~masks.ones;
@@ -381,36 +384,20 @@ class Coder {
   std::uint32_t* record_end_ = nullptr;
 };
 
-template <bool kWrite>
-boolean EncodeDcFirst(j_compress_ptr codec, JBLOCKROW* blocks) {
+// The library's encode_mcu for one kind of scan in one pass.
+template <bool kWrite, void (Coder<kWrite>::*kCode)(const JBLOCKROW*)>
+boolean EncodeMcu(j_compress_ptr codec, JBLOCKROW* blocks) {
   Coder<kWrite> coder(codec);
-  coder.DcFirst(blocks);
+  (coder.*kCode)(blocks);
   coder.Done();
   return TRUE;
 }
 
 template <bool kWrite>
-boolean EncodeDcRefine(j_compress_ptr codec, JBLOCKROW* blocks) {
-  Coder<kWrite> coder(codec);
-  coder.DcRefine(blocks);
-  coder.Done();
-  return TRUE;
-}
-
-template <bool kWrite>
-boolean EncodeAcFirst(j_compress_ptr codec, JBLOCKROW* blocks) {
-  Coder<kWrite> coder(codec);
-  coder.AcFirst(blocks[0][0]);
-  coder.Done();
-  return TRUE;
-}
-
-template <bool kWrite>
-boolean EncodeAcRefine(j_compress_ptr codec, JBLOCKROW* blocks) {
-  Coder<kWrite> coder(codec);
-  coder.AcRefine(blocks[0][0]);
-  coder.Done();
-  return TRUE;
+boolean (*McuCoder(bool dc, bool refine))(j_compress_ptr, JBLOCKROW*) {
+  using C = Coder<kWrite>;
+  if (dc) return refine ? EncodeMcu<kWrite, &C::DcRefine> : EncodeMcu<kWrite, &C::DcFirst>;
+  return refine ? EncodeMcu<kWrite, &C::AcRefine> : EncodeMcu<kWrite, &C::AcFirst>;
 }
 
 // The Huffman table each component of the scan codes with, or -1 for none (a DC refinement).
@@ -462,13 +449,7 @@ void StartPass(j_compress_ptr codec, boolean gather_statistics) {
   own.shift = codec->Al;
   const bool dc = codec->Ss == 0;
   const bool refine = codec->Ah != 0;
-  if (dc) {
-    own.pub.encode_mcu = refine ? (own.write ? EncodeDcRefine<true> : EncodeDcRefine<false>)
-                                : (own.write ? EncodeDcFirst<true> : EncodeDcFirst<false>);
-  } else {
-    own.pub.encode_mcu = refine ? (own.write ? EncodeAcRefine<true> : EncodeAcRefine<false>)
-                                : (own.write ? EncodeAcFirst<true> : EncodeAcFirst<false>);
-  }
+  own.pub.encode_mcu = own.write ? McuCoder<true>(dc, refine) : McuCoder<false>(dc, refine);
   if (own.write && own.recorded) own.pub.encode_mcu = SkipMcu;
   own.pub.finish_pass = own.write ? FinishOutput : FinishStatistics;
   for (int ci = 0; ci < codec->comps_in_scan; ++ci) {
