@@ -104,32 +104,29 @@ constexpr ByteSelect MakeByteSelect() {
 
 constexpr ByteSelect kByteSelect = MakeByteSelect();
 
-// For a mask of four positions and the next four bits of the data (the first the highest), the
-// mask of the positions whose bit is 1: the first bit for its lowest position, and so on; and
-// the number of positions of each mask.
-struct NibbleDeposit {
-  std::uint8_t of[16][16];
-  std::uint8_t count[16];
+// For a mask of seven positions and the next seven bits of the data (the first the highest),
+// the mask of the positions whose bit is 1: the first bit for its lowest position, and so on.
+struct BitDeposit {
+  std::uint8_t of[128][128];
 };
 
-constexpr NibbleDeposit MakeNibbleDeposit() {
-  NibbleDeposit deposit{};
-  for (int mask = 0; mask < 16; ++mask) {
-    for (int bits = 0; bits < 16; ++bits) {
+constexpr BitDeposit MakeBitDeposit() {
+  BitDeposit deposit{};
+  for (int mask = 0; mask < 128; ++mask) {
+    for (int bits = 0; bits < 128; ++bits) {
       int n = 0, out = 0;
-      for (int position = 0; position < 4; ++position) {
+      for (int position = 0; position < 7; ++position) {
         if ((mask >> position & 1) == 0) continue;
-        if ((bits >> (3 - n) & 1) != 0) out |= 1 << position;
+        if ((bits >> (6 - n) & 1) != 0) out |= 1 << position;
         ++n;
       }
       deposit.of[mask][bits] = static_cast<std::uint8_t>(out);
-      deposit.count[mask] = static_cast<std::uint8_t>(n);
     }
   }
   return deposit;
 }
 
-constexpr NibbleDeposit kNibbleDeposit = MakeNibbleDeposit();
+constexpr BitDeposit kBitDeposit = MakeBitDeposit();
 
 // The position of the set bit of `x` after `n` others; 64 when x has no more than n set bits.
 // Without a loop: the runs of a refinement scan vary too much to predict.
@@ -663,12 +660,7 @@ class ProgressiveDecoder::Scans {
           // without a branch on how many (the buffer holds at least 15 bits after the code); the
           // ones are applied at the block's end.
           const auto passed = static_cast<unsigned>(nonzero >> k) & ((1u << place) - 1);
-          const unsigned low = passed & 15, high = passed >> 4;
-          const unsigned bits = reader.Peek(8);
-          const unsigned ones =
-              kNibbleDeposit.of[low][bits >> 4] |
-              kNibbleDeposit.of[high][(bits << kNibbleDeposit.count[low]) >> 4 & 15] << 4;
-          raised |= static_cast<std::uint64_t>(ones) << k;
+          raised |= static_cast<std::uint64_t>(kBitDeposit.of[passed][reader.Peek(7)]) << k;
           reader.Drop(place - static_cast<int>(run));
           place += k;
         } else {
