@@ -1,13 +1,12 @@
-// Larger than the other rooms because its one idea needs it: the four kinds of scan share one
-// decoder's state (the tables the file defines as it goes, the progression libjpeg checks, the
-// end-of-band run, the restart count), every scan is read ahead by the same rules as the
-// markers between scans, and each row of MCUs runs through all of them; split, each part would
-// need all of it.
+// The decoding of the scans a row of MCUs at a time, once entropy_progressive_scans.h has read
+// them ahead: each scan's bit reader, end-of-band run and restart count kept between rows, and
+// the blocks of each kind of scan. Larger than most rooms for the refinement scans' blocks,
+// whose masks and look-up tables let them go without a branch on the data's bits where these
+// are as often 1 as 0.
 #include "imaging/entropy_progressive.h"
 
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -16,23 +15,10 @@
 #endif
 
 #include "imaging/entropy_bits.h"
+#include "imaging/entropy_progressive_scans.h"
 
 namespace bildgroesse {
 namespace {
-
-constexpr int kMaxScanComponents = 4;  // a scan header names at most 4 components
-constexpr int kMaxMcuBlocks = 10;      // libjpeg's limit for the blocks of an interleaved MCU
-constexpr int kTableSlots = 4;         // Huffman table slots of each kind
-constexpr int kMaxAl = 13;             // libjpeg refuses a scan that shifts further
-// More scans than any encoder's script has (jpegtran's default has 10, a script that sends each
-// coefficient's bits apart a few dozen): a file with more goes to libjpeg.
-constexpr std::size_t kMaxScans = 128;
-
-// The markers that may stand between scans.
-constexpr int kSos = 0xDA, kEoi = 0xD9, kDht = 0xC4, kDri = 0xDD, kCom = 0xFE, kTem = 0x01;
-constexpr int kRst0 = 0xD0, kRst7 = 0xD7, kApp0 = 0xE0, kApp14 = 0xEE, kApp15 = 0xEF;
-
-int Get16(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
 
 // For a row of 8 coefficients (natural order) and which of them are nonzero (bit c for column
 // c), those coefficients' bits in a mask over code order.
@@ -212,18 +198,6 @@ inline std::int16_t Scaled(int value, int al) {
   return static_cast<std::int16_t>(static_cast<unsigned>(value) << al);
 }
 
-// One scan as the reading ahead found it: its fields, its decoding tables, the restart interval
-// in force, where its entropy-coded data begins, and the first marker after the data other than
-// a restart marker (there the markers between it and the next scan begin).
-struct PlannedScan {
-  ProgressiveScanHeader header;
-  const DecodeTable* tables[kMaxScanComponents] = {};
-  unsigned restart_interval = 0;
-  const std::uint8_t* data = nullptr;
-  int end_code = kNoMarker;
-  const std::uint8_t* after_end = nullptr;  // just after that marker's code
-};
-
 // Where a scan's decoding stands between two rows of MCUs.
 struct ScanProgress {
   explicit ScanProgress(const PlannedScan& scan, const std::uint8_t* end)
@@ -242,29 +216,19 @@ class ProgressiveDecoder::Scans {
  public:
   Scans(const ProgressiveFrame& frame, const ProgressiveScanHeader& first, const std::uint8_t* data,
         const std::uint8_t* end)
-      : frame_(frame), end_(end), restart_interval_(frame.restart_interval) {
-    for (int slot = 0; slot < kTableSlots; ++slot) {
-      if (frame.dc_tables[slot] != nullptr) {
-        dc_[slot] = *frame.dc_tables[slot];
-        have_dc_[slot] = true;
-      }
-      if (frame.ac_tables[slot] != nullptr) {
-        ac_[slot] = *frame.ac_tables[slot];
-        have_ac_[slot] = true;
-      }
-    }
-    for (auto& component : coef_bits_) {
-      for (int& bits : component) bits = -1;
-    }
-    ready_ = Plan(first, data) && LayOutRow();
+      : frame_(frame), scans_(frame, first, data, end) {
+    if (!scans_.Ready() || !LayOutRow()) return;
+    progress_.reserve(scans_.Scans().size());
+    for (const PlannedScan& scan : scans_.Scans()) progress_.emplace_back(scan, end);
+    ready_ = true;
   }
 
   bool Ready() const { return ready_; }
 
   bool DecodeMcuRow() {
     std::memset(rows_.data(), 0, rows_.size() * sizeof(std::int16_t));
-    for (std::size_t s = 0; s < plans_.size(); ++s) {
-      if (!DecodeRow(plans_[s], progress_[s])) return false;
+    for (std::size_t s = 0; s < progress_.size(); ++s) {
+      if (!DecodeRow(scans_.Scans()[s], progress_[s])) return false;
     }
     ++mcu_row_;
     return true;
@@ -278,95 +242,27 @@ class ProgressiveDecoder::Scans {
             rows_.data() + place.start};
   }
 
-  // Each scan's data must end where the reading ahead found its end: after the padding bits of
-  // its last byte, at that marker, or at restart markers right before it (libjpeg passes over
-  // those, as the markers between scans).
+  // Each scan's data must end where the reading ahead found its end.
   bool Finish() {
-    for (std::size_t s = 0; s < plans_.size(); ++s) {
+    for (std::size_t s = 0; s < progress_.size(); ++s) {
       int code;
-      if (!progress_[s].reader.EndSegment(code)) return false;
-      const std::uint8_t* next = progress_[s].reader.Position();
-      while (code >= kRst0 && code <= kRst7) {
-        if (!NextMarker(next, code)) return false;
+      if (!progress_[s].reader.EndSegment(code) ||
+          !scans_.EndsAsRead(scans_.Scans()[s], code, progress_[s].reader.Position())) {
+        return false;
       }
-      if (code != plans_[s].end_code || next != plans_[s].after_end) return false;
     }
     return true;
   }
 
-  bool Complete() const {
-    for (std::size_t c = 0; c < frame_.components.size(); ++c) {
-      for (const int bits : coef_bits_[c]) {
-        if (bits != 0) return false;
-      }
-    }
-    return true;
-  }
+  bool Complete() const { return scans_.Complete(); }
 
  private:
-  enum class Marker { kScan, kEnd, kStop };
-
   struct RowPlace {
     int component;      // in the frame
     int v;              // its block rows per row of MCUs
     int y;              // this one's among them
     std::size_t start;  // its first coefficient in rows_
   };
-
-  // Every scan's header and tables and the markers between the scans, up to the end of the
-  // image; false where the decoding would stop at any of them.
-  bool Plan(const ProgressiveScanHeader& first, const std::uint8_t* data) {
-    const std::size_t count = frame_.components.size();
-    if (count == 0 || count > kMaxScanComponents || frame_.mcus_wide == 0 ||
-        frame_.mcus_high == 0) {
-      return false;
-    }
-    ProgressiveScanHeader scan = first;
-    const std::uint8_t* next = data;
-    for (;;) {
-      if (plans_.size() == kMaxScans) return false;
-      PlannedScan& plan = plans_.emplace_back();
-      plan.header = scan;
-      plan.restart_interval = restart_interval_;
-      plan.data = next;
-      if (!Start(plan)) return false;
-      if (!FindEnd(next, plan.end_code, plan.after_end)) return false;
-      next = plan.after_end;
-      const Marker marker = ReadMarkers(plan.end_code, next, scan);
-      if (marker == Marker::kEnd) break;
-      if (marker != Marker::kScan) return false;
-    }
-    progress_.reserve(plans_.size());
-    for (const PlannedScan& plan : plans_) progress_.emplace_back(plan, end_);
-    return true;
-  }
-
-  // The first marker after the entropy-coded data from `next` on, other than a restart marker:
-  // its code, and where its code ends. False where the data ends first.
-  bool FindEnd(const std::uint8_t* next, int& code, const std::uint8_t*& after) const {
-    for (;;) {
-      next = static_cast<const std::uint8_t*>(
-          std::memchr(next, 0xFF, static_cast<std::size_t>(end_ - next)));
-      if (next == nullptr) return false;
-      while (next < end_ && *next == 0xFF) ++next;
-      if (next >= end_) return false;
-      code = *next++;
-      if (code != 0 && (code < kRst0 || code > kRst7)) {
-        after = next;
-        return true;
-      }
-    }
-  }
-
-  // From just after a marker's segment: the next marker, which must follow at once, after fill
-  // bytes at most.
-  bool NextMarker(const std::uint8_t*& next, int& code) const {
-    if (next >= end_ || *next != 0xFF) return false;
-    while (next < end_ && *next == 0xFF) ++next;
-    if (next >= end_ || *next == 0) return false;
-    code = *next++;
-    return true;
-  }
 
   // The blocks of one row of MCUs, every component's rows of it one after the other.
   bool LayOutRow() {
@@ -387,88 +283,6 @@ class ProgressiveDecoder::Scans {
     }
     rows_.resize(start);
     return true;
-  }
-
-  // The checks libjpeg makes at the start of a scan (its fields, the progression so far, the
-  // MCU, the quantization and Huffman tables), and the scan's decoding tables.
-  bool Start(PlannedScan& plan) {
-    const ProgressiveScanHeader& scan = plan.header;
-    const bool dc = scan.ss == 0;
-    if (scan.count < 1 || scan.count > kMaxScanComponents) return false;
-    if (dc ? scan.se != 0 : (scan.ss > scan.se || scan.se >= 64 || scan.count != 1)) return false;
-    if (scan.ah != 0 && scan.al != scan.ah - 1) return false;
-    if (scan.al > kMaxAl) return false;
-    int blocks = 0;
-    for (int i = 0; i < scan.count; ++i) {
-      const auto index = static_cast<std::size_t>(scan.component[i]);
-      if (index >= frame_.components.size()) return false;
-      const ProgressiveFrame::Component& c = frame_.components[index];
-      if (!c.has_quant_table) return false;
-      if (scan.count > 1) {
-        blocks += c.h * c.v;
-        if (std::uint64_t{frame_.mcus_wide} * static_cast<unsigned>(c.h) != c.blocks_wide ||
-            std::uint64_t{frame_.mcus_high} * static_cast<unsigned>(c.v) != c.blocks_high) {
-          return false;
-        }
-      } else if (c.width_in_blocks > c.blocks_wide || c.height_in_blocks > c.blocks_high ||
-                 c.v < 1 ||
-                 (std::uint64_t{frame_.mcus_high} - 1) * static_cast<unsigned>(c.v) +
-                         LastRowHeight(c) >
-                     c.blocks_high) {
-        return false;
-      }
-      // The progression so far: an AC scan after the component's DC, and each coefficient's
-      // bits refined in turn (libjpeg warns otherwise).
-      int* bits = coef_bits_[index];
-      if (!dc && bits[0] < 0) return false;
-      for (int k = scan.ss; k <= scan.se; ++k) {
-        if (scan.ah != (bits[k] < 0 ? 0 : bits[k])) return false;
-        bits[k] = scan.al;
-      }
-    }
-    if (blocks > kMaxMcuBlocks) return false;
-
-    for (int i = 0; i < scan.count; ++i) {
-      if (dc && scan.ah == 0) {
-        plan.tables[i] = Table(scan.dc_table[i], true);
-      } else if (!dc) {
-        DecodeTable* table = Table(scan.ac_table[i], false);
-        if (table != nullptr && scan.ah != 0) ForRefinement(*table, 1 << scan.al);
-        plan.tables[i] = table;
-      } else {
-        continue;  // a DC refinement reads no codes
-      }
-      if (plan.tables[i] == nullptr) return false;
-    }
-    return true;
-  }
-
-  static int LastRowHeight(const ProgressiveFrame::Component& c) {
-    const int rest = static_cast<int>(c.height_in_blocks % static_cast<unsigned>(c.v));
-    return rest == 0 ? c.v : rest;
-  }
-
-  // The decoding table of a slot, built from what the slot holds now; null where libjpeg
-  // would fail (no table, or one it refuses).
-  DecodeTable* Table(int slot, bool dc) {
-    if (slot < 0 || slot >= kTableSlots || !(dc ? have_dc_ : have_ac_)[slot]) return nullptr;
-    DecodeTable& table = tables_.emplace_back();
-    if (!BuildDecodeTable((dc ? dc_ : ac_)[slot], dc, table)) return nullptr;
-    return &table;
-  }
-
-  // An AC refinement scan's look-up: a code whose sign bit came with it gives the value the
-  // scan stores, the magnitude `p1`; one of a larger size, whose value came with it too, says
-  // size 15 instead, which the scan refuses as it refuses every size but 1 (libjpeg warns).
-  static void ForRefinement(DecodeTable& table, int p1) {
-    for (std::uint32_t& entry : table.lookup) {
-      const int value = EntryValue(entry);
-      if (value == 1 || value == -1) {
-        entry = (entry & 0xFFFF) | static_cast<std::uint32_t>(value * p1) << 16;
-      } else if (value != 0) {
-        entry = (entry & 0xFFF) | 15u << 12;
-      }
-    }
   }
 
   // The scan's blocks of the current row of MCUs, its state kept between rows; the kernels below
@@ -685,117 +499,15 @@ class ProgressiveDecoder::Scans {
     return true;
   }
 
-  // The markers after a scan, from `code` (with `next` just after it) to the next scan's
-  // header, which is read into `scan`, or the end of the image.
-  Marker ReadMarkers(int code, const std::uint8_t*& next, ProgressiveScanHeader& scan) {
-    for (;;) {
-      if (code == kSos) return ReadScanHeader(next, scan) ? Marker::kScan : Marker::kStop;
-      if (code == kEoi) return Marker::kEnd;
-      if (code == kDht) {
-        if (!ReadTables(next)) return Marker::kStop;
-      } else if (code == kDri) {
-        if (end_ - next < 4 || Get16(next) != 4) return Marker::kStop;
-        restart_interval_ = static_cast<unsigned>(Get16(next + 2));
-        next += 4;
-      } else if (code == kCom || (code > kApp0 && code <= kApp15 && code != kApp14)) {
-        // Passed over unread, as libjpeg does with them (APP0 and APP14 it reads).
-        if (end_ - next < 2) return Marker::kStop;
-        const int length = Get16(next);
-        if (length < 2 || end_ - next < length) return Marker::kStop;
-        next += length;
-      } else if (!((code >= kRst0 && code <= kRst7) || code == kTem)) {
-        return Marker::kStop;
-      }
-      if (!NextMarker(next, code)) return Marker::kStop;
-    }
-  }
-
-  // A DHT segment, as libjpeg reads it.
-  bool ReadTables(const std::uint8_t*& next) {
-    if (end_ - next < 2) return false;
-    long length = Get16(next);
-    if (end_ - next < length) return false;
-    const std::uint8_t* p = next + 2;
-    length -= 2;
-    while (length > 16) {
-      const int index = *p++;
-      HuffmanTable table;
-      int count = 0;
-      for (int i = 1; i <= 16; ++i) {
-        table.counts[i] = *p++;
-        count += table.counts[i];
-      }
-      length -= 17;
-      if (count > 256 || count > length) return false;
-      std::memcpy(table.symbols, p, static_cast<std::size_t>(count));
-      p += count;
-      length -= count;
-      const bool ac = (index & 0x10) != 0;
-      const int slot = ac ? index - 0x10 : index;
-      if (slot < 0 || slot >= kTableSlots) return false;
-      (ac ? ac_ : dc_)[slot] = table;
-      (ac ? have_ac_ : have_dc_)[slot] = true;
-    }
-    if (length != 0) return false;
-    next = p;
-    return true;
-  }
-
-  // An SOS segment, as libjpeg reads it, components found by identifier as it finds them.
-  bool ReadScanHeader(const std::uint8_t*& next, ProgressiveScanHeader& scan) {
-    if (end_ - next < 3) return false;
-    const int length = Get16(next);
-    const int count = next[2];
-    if (length != count * 2 + 6 || count < 1 || count > kMaxScanComponents ||
-        end_ - next < length) {
-      return false;
-    }
-    const std::uint8_t* p = next + 3;
-    scan.count = count;
-    const int frame_count = static_cast<int>(frame_.components.size());
-    for (int i = 0; i < count; ++i, p += 2) {
-      // libjpeg looks among the frame's first four components for the identifier, passing over
-      // those whose place in its list of the scan's components is taken already.
-      int found = -1;
-      for (int c = 0; c < frame_count && c < kMaxScanComponents; ++c) {
-        if (p[0] == frame_.components[static_cast<std::size_t>(c)].id && c >= i) {
-          found = c;
-          break;
-        }
-      }
-      if (found < 0) return false;
-      for (int before = 0; before < i; ++before) {
-        if (scan.component[before] == found) return false;
-      }
-      scan.component[i] = found;
-      scan.dc_table[i] = p[1] >> 4;
-      scan.ac_table[i] = p[1] & 15;
-    }
-    scan.ss = p[0];
-    scan.se = p[1];
-    scan.ah = p[2] >> 4;
-    scan.al = p[2] & 15;
-    next += length;
-    return true;
-  }
-
   const ProgressiveFrame& frame_;
-  const std::uint8_t* const end_;
+  const ProgressiveScans scans_;
   bool ready_ = false;
-  HuffmanTable dc_[kTableSlots], ac_[kTableSlots];
-  bool have_dc_[kTableSlots] = {}, have_ac_[kTableSlots] = {};
-  // libjpeg's record of the progression: the point transform of each coefficient's last scan,
-  // -1 before its first.
-  int coef_bits_[kMaxScanComponents][64];
-  std::deque<DecodeTable> tables_;  // every scan's, where the scans point
-  std::vector<PlannedScan> plans_;
   std::vector<ScanProgress> progress_;
   // The blocks of the current row of MCUs, and where each component's begin.
   std::vector<std::int16_t> rows_;
   std::size_t row_start_[kMaxScanComponents] = {};
   std::vector<RowPlace> block_rows_;
   std::uint32_t mcu_row_ = 0;  // the next row of MCUs
-  unsigned restart_interval_;  // the one in force while Plan reads the markers
   // The scan being decoded: its state while DecodeRow runs.
   int prediction_[kMaxScanComponents] = {};
   unsigned eob_run_ = 0;
