@@ -2,14 +2,14 @@
 // seeds/entropy: baseline photos large enough for libjpeg's fast path, with and without restart
 // intervals, and small progressive ones of every layout with varied scan scripts), and its
 // mutator changes the data of one scan, any scan of the file, between its header and the marker
-// after it: libFuzzer's own mutations there, single bits changed, the byte sequences libjpeg reads
-// in more than one way or with a warning (fill bytes before a stuffed zero, a restart marker or the
-// end, markers inside the data), restart markers in and out of turn, and data cut short. Now and
-// then it changes the scan's spectral and approximation fields, or drops, repeats or swaps whole
-// scans or puts a restart interval before one, which is what breaks the rules of successive
-// approximation. Each input goes through the same checks as fuzz_jpeg's (jpeg_checks.h): the
-// own entropy decoding must stop or give libjpeg's coefficients, and the sampled and the full
-// decode the same output.
+// after it: libFuzzer's own mutations there, single bits changed, the byte sequences libjpeg
+// reads in more than one way or with a warning (fill bytes before a stuffed zero, a restart
+// marker or the end, markers inside the data), restart markers in and out of turn, and data cut
+// short. Now and then it changes the scan's spectral and approximation fields, drops, repeats or
+// swaps whole scans or puts a restart interval before one, which is what breaks the rules of
+// successive approximation, or changes the tables and intervals defined between two scans. Each
+// input goes through the same checks as fuzz_jpeg's (jpeg_checks.h): the own entropy decoding
+// must stop or give libjpeg's coefficients, and the sampled and the full decode the same output.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -323,16 +323,21 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   const std::size_t pick = random() % scans.size();
   const Scan& scan = scans[pick];
   Bytes file(data, data + size);
-  const unsigned choice = random() % 16;
+  const unsigned choice = random() % 17;
   if (choice == 14) {
     MutateScanFields(file, scan, random);
   } else if (choice == 15) {
     MutateScans(file, scans, pick, random);
   } else {
-    Bytes scan_data(data + scan.begin, data + scan.end);
-    Bytes tail(data + scan.end, data + size);
-    ScanMutation mutation(scan_data, max_size - (size - scan_data.size()), random);
-    if (choice < 4) {
+    // The part changed: the scan's data, or now and then the segments between the scan before
+    // and this one's header (the tables and the restart interval the file defines there).
+    const bool between = choice == 16 && pick > 0;
+    const std::size_t from = between ? scans[pick - 1].end : scan.begin;
+    const std::size_t to = between ? scan.header : scan.end;
+    Bytes part(data + from, data + to);
+    Bytes tail(data + to, data + size);
+    ScanMutation mutation(part, max_size - (size - part.size()), random);
+    if (choice < 4 || choice == 16) {
       mutation.LibFuzzer();
     } else if (choice < 7) {
       mutation.FlipBit();
@@ -350,8 +355,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
       if (rest == 1) tail.assign({0xFF, kEoi});
       if (rest == 2) tail.clear();
     }
-    file.resize(scan.begin);
-    file.insert(file.end(), scan_data.begin(), scan_data.end());
+    file.resize(from);
+    file.insert(file.end(), part.begin(), part.end());
     file.insert(file.end(), tail.begin(), tail.end());
   }
   if (file.size() > max_size) return size;
