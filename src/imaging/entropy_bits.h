@@ -45,9 +45,9 @@ class BitReader {
   BitReader(const std::uint8_t* data, const std::uint8_t* end, FillBeforeZero fill)
       : next_(data), end_(end), fill_(fill) {}
 
-  // At least 32 bits are in the buffer afterwards (zeros past a marker).
-  void Fill() {
-    if (count_ >= 32) return;
+  // At least `least` bits (at most 57) are in the buffer afterwards (zeros past a marker).
+  void Fill(int least = 32) {
+    if (count_ >= least) return;
     if (end_ - next_ >= 8 && !marker_) {
       std::uint64_t word;
       std::memcpy(&word, next_, 8);

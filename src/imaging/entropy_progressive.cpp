@@ -451,18 +451,26 @@ class ProgressiveDecoder::Scans {
     if (eob_run_ == 0) {
       std::uint64_t raised = 0;
       while (k <= se) {
-        unsigned run, size;
-        int value;
-        if (!DecodeSymbol(reader, table, run, size, value)) return false;
+        // Enough for a code the look-up holds with its sign bit and the correction bits it may
+        // take below: the buffer is filled less often than before each code.
+        reader.Fill(kLookupBits + 7);
+        const std::uint32_t entry = table.lookup[reader.Peek(kLookupBits)];
+        unsigned run = EntryRun(entry);
+        int value = EntryValue(entry);
         if (value != 0) {
           // The look-up gave the new coefficient (ForRefinement).
-        } else if (size != 0) {
-          if (size != 1) return false;
-          value = reader.Take(1) != 0 ? p1 : -p1;
-        } else if (run != 15) {
-          eob_run_ = 1u << run;
-          if (run != 0) eob_run_ += reader.Take(static_cast<int>(run));
-          break;
+          reader.Drop(static_cast<int>(EntryUsed(entry)));
+        } else {
+          unsigned size;
+          if (!DecodeSymbol(reader, table, run, size, value)) return false;
+          if (size != 0) {
+            if (size != 1) return false;
+            value = reader.Take(1) != 0 ? p1 : -p1;
+          } else if (run != 15) {
+            eob_run_ = 1u << run;
+            if (run != 0) eob_run_ += reader.Take(static_cast<int>(run));
+            break;
+          }
         }
         // The zero after `run` zeros from k on: the new coefficient's place, mostly among the
         // next eight positions.
@@ -471,7 +479,7 @@ class ProgressiveDecoder::Scans {
         int place = kByteSelect.position[next][run];
         if (place < 8) {
           // The nonzero coefficients passed on the way, at most seven, take the next bits
-          // without a branch on how many (the buffer holds at least 15 bits after the code); the
+          // without a branch on how many (the buffer holds at least 7 bits after the code); the
           // ones are applied at the block's end.
           const auto passed = static_cast<unsigned>(nonzero >> k) & ((1u << place) - 1);
           raised |= static_cast<std::uint64_t>(kBitDeposit.of[passed][reader.Peek(7)]) << k;
