@@ -132,6 +132,7 @@ class ScanMutation {
       : data_(data), room_(room), random_(random) {}
 
   void LibFuzzer() {
+    if (room_ == 0) return;  // nothing there, and no room for a byte
     const std::size_t used = data_.size();
     data_.resize(room_);
     data_.resize(LLVMFuzzerMutate(data_.data(), used, room_));
