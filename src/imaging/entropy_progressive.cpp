@@ -5,6 +5,7 @@
 // are as often 1 as 0.
 #include "imaging/entropy_progressive.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,32 @@ constexpr ZigzagMasks MakeZigzagMasks() {
 
 constexpr ZigzagMasks kZigzagMasks = MakeZigzagMasks();
 
+// Which of a row's 8 coefficients are nonzero (bit c for column c), four at a time in the 16-bit
+// lanes of a word, without a comparison per coefficient: a lane's low 15 bits plus 0x7FFF carry
+// into its high bit unless they are all zero, and the lane's own high bit covers the rest; one
+// multiplication then gathers the eight high bits of the row's two words into a byte.
+inline unsigned NonzeroColumns(const std::int16_t* row) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL, kHigh = 0x8000800080008000ULL;
+    // Moves bit 16i (from the first word) to 48 + i and bit 16i + 4 (from the second) to
+    // 52 + i; no two products of its bits and the lanes' bits meet, so nothing carries.
+    constexpr std::uint64_t kGather = std::uint64_t{1} << 48 | std::uint64_t{1} << 33 |
+                                      std::uint64_t{1} << 18 | std::uint64_t{1} << 3;
+    std::uint64_t first, second;
+    std::memcpy(&first, row, sizeof first);
+    std::memcpy(&second, row + 4, sizeof second);
+    first = (((first & kLow) + kLow) | first) & kHigh;
+    second = (((second & kLow) + kLow) | second) & kHigh;
+    return static_cast<unsigned>(((first >> 15 | second >> 11) * kGather) >> 48) & 0xFF;
+  } else {
+    unsigned columns = 0;
+    for (int column = 0; column < 8; ++column) {
+      columns |= static_cast<unsigned>(row[column] != 0) << column;
+    }
+    return columns;
+  }
+}
+
 // The nonzero coefficients of a block as a mask over code order (bit k for position k).
 inline std::uint64_t NonzeroInCodeOrder(const std::int16_t* block) {
   std::uint64_t mask = 0;
@@ -60,11 +87,7 @@ inline std::uint64_t NonzeroInCodeOrder(const std::int16_t* block) {
   }
 #else
   for (int row = 0; row < 8; ++row) {
-    unsigned columns = 0;
-    for (int column = 0; column < 8; ++column) {
-      columns |= static_cast<unsigned>(block[row * 8 + column] != 0) << column;
-    }
-    mask |= kZigzagMasks.of_row[row][columns];
+    mask |= kZigzagMasks.of_row[row][NonzeroColumns(block + 8 * row)];
   }
 #endif
   return mask;
