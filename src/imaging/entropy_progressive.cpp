@@ -183,14 +183,20 @@ inline void Correct(BitReader& reader, std::int16_t* block, std::uint64_t mask, 
 // Raises the magnitude of each coefficient at the code-order positions of `mask` by `p1`, unless
 // the bit is set already: the correction bits of 1 that Refine gathered for them.
 inline void Raise(std::int16_t* block, std::uint64_t mask, int p1) {
-  while (mask != 0) {
-    std::int16_t& coefficient = block[kNaturalOrder[__builtin_ctzll(mask)]];
-    mask &= mask - 1;
+  // The first without a branch on whether there is one, as there mostly is none or one: with
+  // none, coefficient 63 is rewritten unchanged.
+  bool present = mask != 0;
+  do {
+    std::int16_t& coefficient =
+        block[kNaturalOrder[__builtin_ctzll(mask | std::uint64_t{1} << 63)]];
     const int value = coefficient;
     const int sign = value >> 15;  // 0 or -1
     const int step = (p1 ^ sign) - sign;
-    coefficient = static_cast<std::int16_t>(value + (step & -static_cast<int>((value & p1) == 0)));
-  }
+    const int apply = static_cast<int>(present) & static_cast<int>((value & p1) == 0);
+    coefficient = static_cast<std::int16_t>(value + (step & -apply));
+    mask &= mask - 1;
+    present = true;
+  } while (mask != 0);
 }
 
 // The next Huffman symbol's run (upper half) and size (lower half), with the size's extra bits
