@@ -51,7 +51,6 @@ PreparedAhead::PreparedAhead(const std::vector<BatchEntry>& entries,
                              std::uint64_t budget)
     : entries_(entries),
       arguments_(arguments),
-      listing_(listing),
       outcomes_(std::make_unique<Outcome[]>(entries.size())),
       share_(budget / static_cast<std::uint64_t>(workers)),
       pool_(InputWaits(entries, listing, &found_), 2 * workers + 1),

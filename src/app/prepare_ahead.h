@@ -71,7 +71,6 @@ class PreparedAhead {
 
   const std::vector<BatchEntry>& entries_;
   const BatchArguments& arguments_;
-  const RunFolder& listing_;
   std::unique_ptr<Outcome[]> outcomes_;
   std::vector<std::optional<platform::FileState>> found_;  // each input before the run
   std::vector<Paths> paths_;                               // each entry's, for the committer
