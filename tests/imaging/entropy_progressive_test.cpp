@@ -205,5 +205,65 @@ TEST(ProgressiveEntropy, NeverGivesOtherCoefficientsForDamagedData) {
   ExpectSameOrStoppedForEveryDamage(file, ScanData(file));
 }
 
+// Where a first scan of the AC band follows the band's last refinement, which libjpeg allows,
+// coefficients of the earlier scans that it leaves zero keep their lowest bit, and the next
+// refinement must leave such a coefficient as libjpeg does when a code passes it: libjpeg adds a
+// correction bit only where the coefficient's bit is clear. One gray block, its two scans made
+// by libjpeg, then the repeated first scan (one end of band) and a refinement made here: a new
+// coefficient at the first zero after an odd coefficient, every correction bit 1.
+TEST(ProgressiveEntropy, RefinesACoefficientWhoseBitIsSetAlreadyAsLibjpegDoes) {
+  const std::string file =
+      MakeJpeg({.width = 8,
+                .height = 8,
+                .components = 1,
+                .scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}},
+                .pixel = [](int x, int y) {
+                  const auto v = static_cast<std::uint8_t>(40 + 9 * x + 5 * y + (x * y) % 7);
+                  return Pixel{v, v, v, 0};
+                }});
+  const std::vector<std::int16_t> block = LibraryCoefficients(Bytes(file), file.size())[0];
+  int place = 0, run = 0, passed = 0;
+  bool odd = false;
+  for (int k = 1; k <= 8 && place == 0; ++k) {
+    const int c = block[kNaturalOrder[k]];
+    if (c != 0) {
+      odd = odd || (c & 1) != 0;
+      ++passed;
+    } else if (odd) {
+      place = k;
+    } else {
+      ++run;
+    }
+  }
+  ASSERT_NE(place, 0) << "no zero after an odd coefficient among the first eight";
+  int after = 0;
+  for (int k = place + 1; k < 64; ++k) after += block[kNaturalOrder[k]] != 0 ? 1 : 0;
+
+  // Codes: 0 the end of band, 10 a coefficient of size 1 after `run` zeros.
+  std::string table(1, '\x10');
+  table += std::string{'\x01', '\x01'} + std::string(14, '\0');
+  table += std::string{'\0', static_cast<char>(run << 4 | 1)};
+  // The new coefficient's code and its sign bit (+), the passed coefficients' correction bits,
+  // the end of band and the correction bits of the coefficients after it.
+  const std::string bits = "101" + std::string(static_cast<std::size_t>(passed), '1') + "0" +
+                           std::string(static_cast<std::size_t>(after), '1');
+  std::string data;
+  for (std::size_t i = 0; i < bits.size(); i += 8) {
+    const std::string byte = (bits.substr(i, 8) + "1111111").substr(0, 8);
+    data += static_cast<char>(std::stoi(byte, nullptr, 2));
+    if (data.back() == '\xFF') data += '\0';
+  }
+  char id = 0;
+  for (const Segment& s : ParseSegments(file)) {
+    if (s.marker == 0xC2) id = s.payload[6];
+  }
+  const auto scan = [&](char approximation) {
+    return SegmentBytes(0xDA, std::string{'\x01', id, '\0', '\x01', '\x3F', approximation});
+  };
+  const std::string repeated = file.substr(0, file.size() - 2) + SegmentBytes(0xC4, table) +
+                               scan('\x01') + '\x7F' + scan('\x10') + data + "\xFF\xD9";
+  EXPECT_EQ(OwnAgainstLibrary(repeated), "same");
+}
+
 }  // namespace
 }  // namespace bildgroesse
