@@ -252,8 +252,8 @@ void MutateScanFields(Bytes& file, const Scan& scan, std::minstd_rand& random) {
   }
 }
 
-// Whole scans: one dropped, repeated or swapped with the next, each with the segments before it
-// (its tables), or a restart interval defined before it.
+// Whole scans: one dropped, repeated after itself or a later scan, or swapped with the next, each
+// with the segments before it (its tables), or a restart interval defined before it.
 void MutateScans(Bytes& file, const std::vector<Scan>& scans, std::size_t pick,
                  std::minstd_rand& random) {
   const auto at = [&](std::size_t i) { return file.begin() + static_cast<std::ptrdiff_t>(i); };
@@ -263,9 +263,10 @@ void MutateScans(Bytes& file, const std::vector<Scan>& scans, std::size_t pick,
     case 0:
       if (scans.size() > 1) file.erase(at(start), at(end));
       break;
-    case 1: {
+    case 1: {  // after itself or a later scan
       const Bytes copy(at(start), at(end));
-      file.insert(at(end), copy.begin(), copy.end());
+      const std::size_t after = pick + random() % (scans.size() - pick);
+      file.insert(at(scans[after].end), copy.begin(), copy.end());
       break;
     }
     case 2:
