@@ -48,8 +48,9 @@ constexpr ZigzagMasks kZigzagMasks = MakeZigzagMasks();
 // Which of a row's 8 coefficients are nonzero (bit c for column c), four at a time in the 16-bit
 // lanes of a word, without a comparison per coefficient: a lane's low 15 bits plus 0x7FFF carry
 // into its high bit unless they are all zero, and the lane's own high bit covers the rest; one
-// multiplication then gathers the eight high bits of the row's two words into a byte.
-inline unsigned NonzeroColumns(const std::int16_t* row) {
+// multiplication then gathers the eight high bits of the row's two words into a byte. The form
+// of processors without SSE2.
+[[maybe_unused]] inline unsigned NonzeroColumns(const std::int16_t* row) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL, kHigh = 0x8000800080008000ULL;
     // Moves bit 16i (from the first word) to 48 + i and bit 16i + 4 (from the second) to
