@@ -1,3 +1,7 @@
+// Larger than most rooms because its one idea needs it: the four kinds of progressive scan share
+// one coder (its bits and destination, the end-of-band run with its correction bits, the record
+// of a statistics pass that its output pass writes), and both passes run through the same coding
+// of each block; split, each part would need all of it.
 #include "imaging/entropy_encode.h"
 
 #include <bit>
