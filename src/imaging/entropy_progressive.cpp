@@ -76,6 +76,7 @@ class ProgressiveDecoder::Scans {
 
   bool DecodeMcuRow() {
     std::memset(rows_.data(), 0, rows_.size() * sizeof(std::int16_t));
+    std::memset(nonzero_.data(), 0, nonzero_.size() * sizeof(std::uint64_t));
     for (std::size_t s = 0; s < progress_.size(); ++s) {
       if (!DecodeRow(scans_.Scans()[s], progress_[s])) return false;
     }
@@ -131,6 +132,7 @@ class ProgressiveDecoder::Scans {
       start += row * static_cast<unsigned>(component.v);
     }
     rows_.resize(start);
+    nonzero_.resize(start / 64);
     return true;
   }
 
@@ -170,12 +172,13 @@ class ProgressiveDecoder::Scans {
     }
     const DecodeTable& table = *plan.tables[0];
     if (scan.ah == 0) {
-      return EachBlock(scan, reader,
-                       [&](int, std::int16_t* block) { return FirstAc(reader, table, al, block); });
+      return EachBlock(scan, reader, [&](int, std::int16_t* block) {
+        return FirstAc(reader, table, al, block, NonzeroOf(block));
+      });
     }
     const std::uint64_t band = From(scan.ss) & (~std::uint64_t{0} >> (63 - scan.se));
     return EachBlock(scan, reader, [&](int, std::int16_t* block) {
-      return Refine(reader, table, band, p1, block);
+      return Refine(reader, table, band, p1, block, NonzeroOf(block));
     });
   }
 
@@ -260,7 +263,8 @@ class ProgressiveDecoder::Scans {
 
   // An AC first scan's block: inside an end-of-band run nothing, else the band's coefficients
   // up to its end or the next end of band.
-  bool FirstAc(BitReader& reader, const DecodeTable& table, int al, std::int16_t* block) {
+  bool FirstAc(BitReader& reader, const DecodeTable& table, int al, std::int16_t* block,
+               std::uint64_t& nonzero) {
     if (eob_run_ > 0) {
       --eob_run_;
       return true;
@@ -282,7 +286,10 @@ class ProgressiveDecoder::Scans {
       k += static_cast<int>(run);
       if (k > se_) return false;  // libjpeg would store it outside the band
       if (value == 0) value = Extend(reader.Take(static_cast<int>(size)), size);
-      block[kNaturalOrder[k]] = Scaled(value, al);
+      const std::int16_t coefficient = Scaled(value, al);
+      block[kNaturalOrder[k]] = coefficient;
+      // Cut to 16 bits, a coefficient may be zero after all; a band sent again may overwrite one.
+      nonzero = (nonzero & ~(std::uint64_t{1} << k)) | std::uint64_t{coefficient != 0} << k;
       ++k;
     }
     return true;
@@ -292,8 +299,8 @@ class ProgressiveDecoder::Scans {
   // `run` zeros of the band, and every nonzero coefficient passed on the way (and, after an end
   // of band, every one left in the band) takes a correction bit.
   bool Refine(BitReader& reader, const DecodeTable& table, std::uint64_t band, int p1,
-              std::int16_t* block) {
-    const std::uint64_t nonzero = NonzeroInCodeOrder(block) & band;
+              std::int16_t* block, std::uint64_t& nonzero_mask) {
+    const std::uint64_t nonzero = nonzero_mask & band;
     const std::uint64_t zeros = ~nonzero & band;
     const int se = se_;
     int k = ss_;
@@ -345,6 +352,7 @@ class ProgressiveDecoder::Scans {
         }
         // For sixteen zeros (value 0) the place stays zero.
         block[kNaturalOrder[place]] = static_cast<std::int16_t>(value);
+        nonzero_mask |= std::uint64_t{value != 0} << place;
         k = place + 1;
       }
       Raise(block, raised, p1);
@@ -356,12 +364,19 @@ class ProgressiveDecoder::Scans {
     return true;
   }
 
+  // The mask over code order of a block's nonzero AC coefficients, which the scans keep as they
+  // write them.
+  std::uint64_t& NonzeroOf(const std::int16_t* block) {
+    return nonzero_[static_cast<std::size_t>(block - rows_.data()) / 64];
+  }
+
   const ProgressiveFrame& frame_;
   const ProgressiveScans scans_;
   bool ready_ = false;
   std::vector<ScanProgress> progress_;
   // The blocks of the current row of MCUs, and where each component's begin.
   std::vector<std::int16_t> rows_;
+  std::vector<std::uint64_t> nonzero_;  // a mask for each block of rows_
   std::size_t row_start_[kMaxScanComponents] = {};
   std::vector<RowPlace> block_rows_;
   std::uint32_t mcu_row_ = 0;  // the next row of MCUs

@@ -1,97 +1,17 @@
 // The bit work of a refinement scan's blocks, for the progressive decoding
-// (entropy_progressive.cpp): which coefficients of a block are nonzero, as a mask over code
-// order; where the n-th zero of a band lies; the deposit of the next bits of the data onto the
-// positions of a mask; and the corrections of the coefficients those bits raise. Each goes
-// without a branch on the data's bits, which are as often 1 as 0, and each has a portable form
-// beside any SSE2 one, with the same results.
+// (entropy_progressive.cpp), over masks of a block's coefficients in code order (bit k for
+// position k): where the n-th zero of a band lies, the deposit of the next bits of the data onto
+// the positions of a mask, and the corrections of the coefficients those bits raise. Each goes
+// without a branch on the data's bits, which are as often 1 as 0.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "imaging/entropy_bits.h"
 #include "imaging/entropy_tables.h"
 
 namespace bildgroesse {
 namespace refinement {
-
-// For a row of 8 coefficients (natural order) and which of them are nonzero (bit c for column
-// c), those coefficients' bits in a mask over code order.
-struct ZigzagMasks {
-  std::uint64_t of_row[8][256];
-};
-
-constexpr ZigzagMasks MakeZigzagMasks() {
-  ZigzagMasks masks{};
-  int code_order[64] = {};
-  for (int k = 0; k < 64; ++k) code_order[kNaturalOrder[k]] = k;
-  for (int row = 0; row < 8; ++row) {
-    for (int columns = 0; columns < 256; ++columns) {
-      std::uint64_t mask = 0;
-      for (int column = 0; column < 8; ++column) {
-        if ((columns >> column & 1) != 0) mask |= std::uint64_t{1} << code_order[row * 8 + column];
-      }
-      masks.of_row[row][columns] = mask;
-    }
-  }
-  return masks;
-}
-
-inline constexpr ZigzagMasks kZigzagMasks = MakeZigzagMasks();
-
-// Which of a row's 8 coefficients are nonzero (bit c for column c), four at a time in the 16-bit
-// lanes of a word, without a comparison per coefficient: a lane's low 15 bits plus 0x7FFF carry
-// into its high bit unless they are all zero, and the lane's own high bit covers the rest; one
-// multiplication then gathers the eight high bits of the row's two words into a byte. The form
-// of processors without SSE2.
-[[maybe_unused]] inline unsigned NonzeroColumns(const std::int16_t* row) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL, kHigh = 0x8000800080008000ULL;
-    // Moves bit 16i (from the first word) to 48 + i and bit 16i + 4 (from the second) to
-    // 52 + i; no two products of its bits and the lanes' bits meet, so nothing carries.
-    constexpr std::uint64_t kGather = std::uint64_t{1} << 48 | std::uint64_t{1} << 33 |
-                                      std::uint64_t{1} << 18 | std::uint64_t{1} << 3;
-    std::uint64_t first, second;
-    std::memcpy(&first, row, sizeof first);
-    std::memcpy(&second, row + 4, sizeof second);
-    first = (((first & kLow) + kLow) | first) & kHigh;
-    second = (((second & kLow) + kLow) | second) & kHigh;
-    return static_cast<unsigned>(((first >> 15 | second >> 11) * kGather) >> 48) & 0xFF;
-  } else {
-    unsigned columns = 0;
-    for (int column = 0; column < 8; ++column) {
-      columns |= static_cast<unsigned>(row[column] != 0) << column;
-    }
-    return columns;
-  }
-}
-
-// The nonzero coefficients of a block as a mask over code order (bit k for position k).
-inline std::uint64_t NonzeroInCodeOrder(const std::int16_t* block) {
-  std::uint64_t mask = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int rows = 0; rows < 8; rows += 2) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * rows));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * rows + 8));
-    // The saturating pack keeps every nonzero coefficient nonzero.
-    const auto zeros =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero)));
-    mask |= kZigzagMasks.of_row[rows][~zeros & 0xFF] |
-            kZigzagMasks.of_row[rows + 1][(~zeros >> 8) & 0xFF];
-  }
-#else
-  for (int row = 0; row < 8; ++row) {
-    mask |= kZigzagMasks.of_row[row][NonzeroColumns(block + 8 * row)];
-  }
-#endif
-  return mask;
-}
 
 // For each byte value and each n below 16, the position of its set bit after n others; 8 where
 // it has no more than n set bits (a run of a refinement code is below 16).
