@@ -83,7 +83,7 @@ SCANS
 
 jpegtran -copy none -progressive "$work/420.jpg" >"$out/progressive_420_default.jpg"
 jpegtran -copy none -scans "$work/spectral.txt" -restart 3B "$work/420.jpg" \
-  >"$out/progressive_420_spectral_restarts.jpg"
+  >"$out/progressive_420_bands_restarts.jpg"
 jpegtran -copy none -scans "$work/deep.txt" "$work/422.jpg" >"$out/progressive_422_deep.jpg"
 jpegtran -copy none -scans "$work/mixed.txt" -restart 1 "$work/422.jpg" \
   >"$out/progressive_422_mixed_restarts.jpg"
