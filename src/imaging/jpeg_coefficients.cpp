@@ -167,13 +167,28 @@ bool TablesGiven(const jpeg_decompress_struct& codec, const jpeg_component_info&
   return std::uint64_t{mcus_high} * static_cast<unsigned>(c.v_samp_factor) == frame.blocks_high;
 }
 
-// The rows of MCUs of the picture.
+}  // namespace
+
+void CopyHuffmanTable(const JHUFF_TBL& from, HuffmanTable& to) {
+  std::memcpy(to.counts, from.bits, sizeof to.counts);
+  std::memcpy(to.symbols, from.huffval, sizeof to.symbols);
+}
+
+std::uint32_t McusWide(const jpeg_decompress_struct& codec) {
+  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
+  return static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
+}
+
 std::uint32_t McusHigh(const jpeg_decompress_struct& codec) {
   const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
   return static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
 }
 
-}  // namespace
+BlockRowsToPicture::BlockRowsToPicture(const JQUANT_TBL* const* quant, int components,
+                                       SampledPicture& picture)
+    : picture_(picture) {
+  for (int ci = 0; ci < components; ++ci) FloatMultipliers(quant[ci], multipliers_[ci]);
+}
 
 ScanLayout ScanLayoutOf(const jpeg_decompress_struct& codec, const JpegLayout& layout) {
   ScanLayout scan;
@@ -195,8 +210,7 @@ ScanLayout ScanLayoutOf(const jpeg_decompress_struct& codec, const JpegLayout& l
 }
 
 void PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layout, OwnScan& own) {
-  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
-  own.scan.mcus_wide = static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
+  own.scan.mcus_wide = McusWide(codec);
   own.scan.mcus_high = McusHigh(codec);
   own.scan.restart_interval = codec.restart_interval;
   for (int i = 0; i < codec.comps_in_scan; ++i) {
@@ -204,10 +218,8 @@ void PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layou
     const int dc = c.dc_tbl_no, ac = c.ac_tbl_no;
     HuffmanTable& dc_table = own.dc_tables[dc];
     HuffmanTable& ac_table = own.ac_tables[ac];
-    std::memcpy(dc_table.counts, codec.dc_huff_tbl_ptrs[dc]->bits, sizeof dc_table.counts);
-    std::memcpy(dc_table.symbols, codec.dc_huff_tbl_ptrs[dc]->huffval, sizeof dc_table.symbols);
-    std::memcpy(ac_table.counts, codec.ac_huff_tbl_ptrs[ac]->bits, sizeof ac_table.counts);
-    std::memcpy(ac_table.symbols, codec.ac_huff_tbl_ptrs[ac]->huffval, sizeof ac_table.symbols);
+    CopyHuffmanTable(*codec.dc_huff_tbl_ptrs[dc], dc_table);
+    CopyHuffmanTable(*codec.ac_huff_tbl_ptrs[ac], ac_table);
     own.quant[c.component_index] = codec.quant_tbl_ptrs[c.quant_tbl_no];
     own.scan.components.push_back(
         {c.component_index, c.h_samp_factor, c.v_samp_factor, &dc_table, &ac_table,
@@ -218,12 +230,8 @@ void PrepareOwnScan(const jpeg_decompress_struct& codec, const JpegLayout& layou
 }
 
 bool DecodeOwnScan(const OwnScan& own, int components, SampledPicture& picture) {
-  float multipliers[MAX_COMPS_IN_SCAN][DCTSIZE2];
-  for (int ci = 0; ci < components; ++ci) FloatMultipliers(own.quant[ci], multipliers[ci]);
-  return DecodeBaselineScan(
-      own.scan, own.data, own.end, [&](int component, int block_row, const std::int16_t* blocks) {
-        picture.BlockRowDone(component, block_row, blocks, multipliers[component]);
-      });
+  return DecodeBaselineScan(own.scan, own.data, own.end,
+                            BlockRowsToPicture(own.quant, components, picture));
 }
 
 namespace {

@@ -82,6 +82,24 @@ struct OwnScan {
   const std::uint8_t* end = nullptr;
 };
 
+// What the own entropy decodings share on the library's side: a Huffman table as the header
+// read left it, the picture's MCUs, and the hand-over of their block rows to the reconstruction
+// with each component's multipliers (the sink DecodeBaselineScan and DecodeProgressive take).
+void CopyHuffmanTable(const JHUFF_TBL& from, HuffmanTable& to);
+std::uint32_t McusWide(const jpeg_decompress_struct& codec);
+std::uint32_t McusHigh(const jpeg_decompress_struct& codec);
+class BlockRowsToPicture {
+ public:
+  BlockRowsToPicture(const JQUANT_TBL* const* quant, int components, SampledPicture& picture);
+  void operator()(int component, int block_row, const std::int16_t* blocks) const {
+    picture_.BlockRowDone(component, block_row, blocks, multipliers_[component]);
+  }
+
+ private:
+  SampledPicture& picture_;
+  float multipliers_[MAX_COMPS_IN_SCAN][DCTSIZE2] = {};
+};
+
 // After the header read: what the first scan's header says, for ChooseEntropyDecoder.
 ScanLayout ScanLayoutOf(const jpeg_decompress_struct& codec, const JpegLayout& layout);
 // The scan of a file ChooseEntropyDecoder gives to the own decoding (EntropyDecoder::kOwn).

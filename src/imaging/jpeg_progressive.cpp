@@ -1,26 +1,14 @@
 #include "imaging/jpeg_progressive.h"
 
-#include <cstring>
-
-#include "imaging/jpeg_float_dct.h"
+#include "imaging/jpeg_coefficients.h"
 
 namespace bildgroesse {
-namespace {
-
-void CopyTable(const JHUFF_TBL& from, HuffmanTable& to) {
-  std::memcpy(to.counts, from.bits, sizeof to.counts);
-  std::memcpy(to.symbols, from.huffval, sizeof to.symbols);
-}
-
-}  // namespace
 
 void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout& layout,
                            OwnProgressive& own) {
-  const auto mcu_width = static_cast<std::uint64_t>(codec.max_h_samp_factor) * DCTSIZE;
-  const auto mcu_height = static_cast<std::uint64_t>(codec.max_v_samp_factor) * DCTSIZE;
   ProgressiveFrame& frame = own.frame;
-  frame.mcus_wide = static_cast<std::uint32_t>((codec.image_width + mcu_width - 1) / mcu_width);
-  frame.mcus_high = static_cast<std::uint32_t>((codec.image_height + mcu_height - 1) / mcu_height);
+  frame.mcus_wide = McusWide(codec);
+  frame.mcus_high = McusHigh(codec);
   frame.restart_interval = codec.restart_interval;
   for (int ci = 0; ci < codec.num_components; ++ci) {
     const jpeg_component_info& c = codec.comp_info[ci];
@@ -41,11 +29,11 @@ void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout
   }
   for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot) {
     if (codec.dc_huff_tbl_ptrs[slot] != nullptr) {
-      CopyTable(*codec.dc_huff_tbl_ptrs[slot], own.dc_tables[slot]);
+      CopyHuffmanTable(*codec.dc_huff_tbl_ptrs[slot], own.dc_tables[slot]);
       frame.dc_tables[slot] = &own.dc_tables[slot];
     }
     if (codec.ac_huff_tbl_ptrs[slot] != nullptr) {
-      CopyTable(*codec.ac_huff_tbl_ptrs[slot], own.ac_tables[slot]);
+      CopyHuffmanTable(*codec.ac_huff_tbl_ptrs[slot], own.ac_tables[slot]);
       frame.ac_tables[slot] = &own.ac_tables[slot];
     }
   }
@@ -66,15 +54,9 @@ void PrepareOwnProgressive(const jpeg_decompress_struct& codec, const JpegLayout
 }
 
 ProgressiveResult DecodeOwnProgressive(const OwnProgressive& own, SampledPicture& picture) {
-  float multipliers[MAX_COMPS_IN_SCAN][DCTSIZE2];
-  for (std::size_t ci = 0; ci < own.frame.components.size(); ++ci) {
-    FloatMultipliers(own.quant[ci], multipliers[ci]);
-  }
-  return DecodeProgressive(own.frame, own.first, own.data, own.end,
-                           [&](int component, int block_row, const std::int16_t* blocks) {
-                             picture.BlockRowDone(component, block_row, blocks,
-                                                  multipliers[component]);
-                           });
+  return DecodeProgressive(
+      own.frame, own.first, own.data, own.end,
+      BlockRowsToPicture(own.quant, static_cast<int>(own.frame.components.size()), picture));
 }
 
 }  // namespace bildgroesse
